@@ -1,0 +1,39 @@
+// The conversion command: format keys, the converter's argument list and
+// convert_file itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvessa {
+
+struct ConvertRequest {
+    std::string input;   // source document, passed on unchanged
+    std::string output;  // document to write, passed on unchanged
+    std::string from;    // source format key
+    std::string to;      // target format key
+};
+
+struct ConvertResult {
+    bool success = false;
+    std::string message;      // one line for the user
+    std::string output_path;  // the request's output on success, else empty
+};
+
+// True when key is exactly one of the sixteen keys the converter is asked for.
+bool is_supported_format(std::string_view key);
+
+// The converter's own name for a key: md, txt and tex are renamed, every
+// other key is its own name.
+std::string_view pandoc_format_name(std::string_view key);
+
+// input -f <from> -t <to> -o output [--pdf-engine=<engine> when to is "pdf"].
+std::vector<std::string> build_pandoc_args(const std::string& input, const std::string& output,
+                                           std::string_view from, std::string_view to);
+
+// Never throws for a failed conversion: every failure is a result with
+// success false and a message.
+ConvertResult convert_file(ConvertRequest request);
+
+}  // namespace corvessa
