@@ -1,0 +1,98 @@
+#include "conversion/convert_json.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "conversion/utf8.hpp"
+
+namespace corvessa {
+
+namespace {
+
+constexpr std::string_view kCommand = "convert_file";
+
+struct Member {
+    std::string_view name;
+    std::string ConvertRequest::*field;
+};
+
+constexpr std::array<Member, 4> kMembers = {{
+    {"input", &ConvertRequest::input},
+    {"output", &ConvertRequest::output},
+    {"from", &ConvertRequest::from},
+    {"to", &ConvertRequest::to},
+}};
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "a number";
+        case Json::value_t::binary:
+            return "binary data";
+        case Json::value_t::discarded:
+            break;
+    }
+    return "an invalid value";
+}
+
+std::string invalid_member(std::string_view member, std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(member);
+    text.append("` for command `");
+    text.append(kCommand);
+    text.append("`: ");
+    text.append(reason);
+    return text;
+}
+
+}  // namespace
+
+std::expected<ConvertRequest, std::string> decode_convert_request(const Json& args) {
+    if (!args.is_object()) {
+        return std::unexpected(std::string("invalid args for command `")
+                                   .append(kCommand)
+                                   .append("`: expected an object, found ")
+                                   .append(describe(args)));
+    }
+
+    ConvertRequest request;
+    for (const Member& member : kMembers) {
+        const auto found = args.find(member.name);
+        if (found == args.end()) {
+            std::string reason = "command ";
+            reason.append(kCommand).append(" missing required key ").append(member.name);
+            return std::unexpected(invalid_member(member.name, reason));
+        }
+        if (!found->is_string()) {
+            return std::unexpected(
+                invalid_member(member.name, "expected a string, found " + describe(*found)));
+        }
+        request.*member.field = found->get_ref<const std::string&>();
+    }
+    return request;
+}
+
+Json encode_convert_result(const ConvertResult& result) {
+    // Serialising invalid UTF-8 throws, and convert_file may be handed raw
+    // bytes by a direct caller; valid text comes back unchanged.
+    Json json = Json::object();
+    json["success"] = result.success;
+    json["message"] = decode_utf8_lossy(result.message);
+    json["output_path"] = decode_utf8_lossy(result.output_path);
+    return json;
+}
+
+}  // namespace corvessa
