@@ -1,0 +1,65 @@
+// The page's only way to the native side: the bridge the shell injects as window.corvessa.
+
+export interface ConvertRequest {
+  input: string;
+  output: string;
+  from: string;
+  to: string;
+}
+
+export interface ConvertOutcome {
+  success: boolean;
+  message: string;
+}
+
+type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+declare global {
+  interface Window {
+    corvessa?: { invoke: Invoke };
+  }
+}
+
+function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+  const bridge = window.corvessa;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    return Promise.reject('native bridge unavailable');
+  }
+  return bridge.invoke(command, args);
+}
+
+/** Anything but a non-empty path counts as a cancelled dialog. */
+function asPath(answer: unknown): string | null {
+  return typeof answer === 'string' && answer !== '' ? answer : null;
+}
+
+/** The chosen path, or null when cancelled. Rejects when the dialog itself fails. */
+export async function chooseDocument(extensions: readonly string[]): Promise<string | null> {
+  const answer = await invoke('dialog:open', {
+    multiple: false,
+    filters: [{ name: '文档', extensions: [...extensions] }],
+  });
+  return asPath(answer);
+}
+
+/** The path to write, or null when cancelled. Rejects when the dialog itself fails. */
+export async function chooseOutput(defaultPath: string, targetKey: string): Promise<string | null> {
+  const answer = await invoke('dialog:save', {
+    defaultPath,
+    filters: [{ name: '输出文件', extensions: [targetKey] }],
+  });
+  return asPath(answer);
+}
+
+/** Runs one conversion. Rejects with the bridge's error when the call itself fails. */
+export async function convertFile(request: ConvertRequest): Promise<ConvertOutcome> {
+  const { input, output, from, to } = request;
+  const answer = (await invoke('convert_file', { input, output, from, to })) as
+    | { success?: unknown; message?: unknown }
+    | null
+    | undefined;
+  return {
+    success: answer?.success === true,
+    message: String(answer?.message ?? ''),
+  };
+}
