@@ -1,0 +1,298 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include "conversion/pandoc_runner.hpp"
+#include "conversion/search_path_posix.hpp"
+
+extern char** environ;
+
+namespace corvessa {
+
+namespace {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+};
+
+// Reaps the child even when draining is cut short by an exception.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            wait();
+        }
+    }
+
+    std::uint32_t wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFSIGNALED(status)) {
+            // As shells report it, so that a crash is never read as success.
+            return 128U + static_cast<std::uint32_t>(WTERMSIG(status));
+        }
+        return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
+
+private:
+    pid_t pid_;
+};
+
+std::string os_error(int error) {
+    std::array<char, 256> buffer{};
+    // GNU strerror_r: the answer may or may not live in buffer.
+    std::string text = ::strerror_r(error, buffer.data(), buffer.size());
+    text.append(" (os error ").append(std::to_string(error)).append(")");
+    return text;
+}
+
+std::expected<Pipe, std::string> make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> child_environment(const std::string& temp_dir) {
+    constexpr std::array<std::string_view, 3> kTempNames = {"TEMP", "TMP", "TMPDIR"};
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::ranges::find(kTempNames, name) == kTempNames.end()) {
+            entries.emplace_back(text);
+        }
+    }
+    for (auto name : kTempNames) {
+        entries.push_back(std::string(name).append("=").append(temp_dir));
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::expected<std::string, std::string> resolve_program(const std::string& program) {
+    if (program.find('\0') != std::string::npos) {
+        return std::unexpected("program path contains a NUL byte");
+    }
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    if (auto found = posix::find_in_search_path(program)) {
+        return *std::move(found);
+    }
+    return std::unexpected("program not found");
+}
+
+// Reads what is available into the spare capacity of sink, growing it
+// geometrically; untouched capacity is never made resident.
+// Answers false at end of stream or on a read error.
+bool read_some(int fd, std::string& sink) {
+    constexpr std::size_t kMinSpare = 64 * 1024;
+    const std::size_t size = sink.size();
+    if (sink.capacity() - size < kMinSpare) {
+        sink.reserve(std::max(sink.capacity() * 2, size + kMinSpare));
+    }
+    ssize_t got = 0;
+    int error = 0;
+    sink.resize_and_overwrite(sink.capacity(), [&](char* data, std::size_t capacity) {
+        got = ::read(fd, data + size, capacity - size);
+        error = errno;
+        return size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
+    if (got > 0) {
+        return true;
+    }
+    return got < 0 && (error == EINTR || error == EAGAIN);
+}
+
+void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& err_bytes) {
+    std::array<pollfd, 2> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+    const std::array<std::pair<UniqueFd*, std::string*>, 2> sinks = {
+        {{&out, &out_bytes}, {&err, &err_bytes}}};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            if (!read_some(fds[i].fd, *sinks[i].second)) {
+                sinks[i].first->reset();
+                fds[i].fd = -1;  // poll skips negative descriptors
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string temp_directory() {
+    std::string dir = "/tmp";
+    if (const char* value = std::getenv("TMPDIR"); value != nullptr && *value != '\0') {
+        dir = value;
+    }
+    while (dir.ends_with('/')) {
+        dir.pop_back();
+    }
+    dir.push_back('/');
+    return dir;
+}
+
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args) {
+    PandocRun run;
+    const auto fail = [&run](std::string error) {
+        run.start_error = std::move(error);
+        return std::move(run);
+    };
+
+    // The kernel takes C strings: a NUL would silently cut an argument short.
+    if (std::ranges::any_of(
+            args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
+        return fail("argument contains a NUL byte");
+    }
+    auto path = resolve_program(program);
+    if (!path) {
+        return fail(std::move(path.error()));
+    }
+
+    auto out = make_pipe();
+    if (!out) {
+        return fail(std::move(out.error()));
+    }
+    auto err = make_pipe();
+    if (!err) {
+        return fail(std::move(err.error()));
+    }
+
+    SpawnFileActions actions;
+    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
+    // Descriptors that the caller left inheritable must not keep our pipes'
+    // siblings alive nor leak into the converter.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+    // The caller's thread may block or ignore signals (SIGPIPE in a GUI
+    // process); the converter starts with the defaults.
+    SpawnAttributes attributes;
+    sigset_t no_signals;
+    sigset_t all_signals;
+    ::sigemptyset(&no_signals);
+    ::sigfillset(&all_signals);
+    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(args.size() + 1);
+    argv_texts.push_back(program);
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv = pointers_to(argv_texts);
+    std::vector<std::string> env_texts = child_environment(temp_directory());
+    std::vector<char*> envp = pointers_to(env_texts);
+
+    pid_t pid = -1;
+    // glibc's posix_spawn reports exec failures (ENOENT, EACCES, E2BIG) here.
+    const int spawn_error = ::posix_spawn(&pid, path->c_str(), actions.get(), attributes.get(),
+                                          argv.data(), envp.data());
+    if (spawn_error != 0) {
+        return fail(os_error(spawn_error));
+    }
+
+    Child child(pid);
+    // Declared after child: on an early exit these close before it is reaped.
+    UniqueFd out_read = std::move(out->read_end);
+    UniqueFd err_read = std::move(err->read_end);
+    out->write_end.reset();
+    err->write_end.reset();
+    drain(out_read, run.stdout_bytes, err_read, run.stderr_bytes);
+    run.exit_code = child.wait();
+    return run;
+}
+
+}  // namespace corvessa

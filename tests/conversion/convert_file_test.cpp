@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/convert.hpp"
+#include "conversion/convert_json.hpp"
+#include "conversion/pandoc_runner.hpp"
+#include "test_support.hpp"
+
+namespace corvessa {
+namespace {
+
+using namespace test;
+using namespace std::string_literals;
+
+// convert_file with a fake converter found as `pandoc` through PATH.
+class ConvertFile : public testing::Test {
+protected:
+    void use_converter(const std::string& fixture) {
+        install_fixture(fixture, bin_.path(), "pandoc");
+    }
+    std::vector<std::string> recorded_args() const {
+        return split_nul(read_file(record_.path() / "args"));
+    }
+
+    TempDir bin_;
+    TempDir record_;
+    EnvVar path_{"PATH", bin_.path().string()};
+    EnvVar home_{"HOME", std::nullopt};
+    EnvVar record_var_{"CORVESSA_RECORD", record_ / "args"};
+};
+
+TEST_F(ConvertFile, OutcomesBecomeTheFourMessages) {
+    struct Case {
+        std::string fixture;
+        bool success;
+        std::string message;
+        std::string output_path;
+    };
+    const std::string r = "\uFFFD";
+    const std::vector<Case> cases = {
+        {"warn.sh", true, "转换成功: /out/My File.DOCX", "/out/My File.DOCX"},
+        {"fail_silent.sh", false, "转换失败: ", ""},
+        {"bad_utf8.sh", false,
+         "转换失败: bad " + r + " lone " + r + " cut " + r + " sur " + r + r + r + " ok 你\n", ""},
+        {"killed.sh", false, "转换失败: about to die\n", ""},
+    };
+    for (const auto& c : cases) {
+        use_converter(c.fixture);
+        const ConvertResult result = convert_file({"in.md", "/out/My File.DOCX", "md", "docx"});
+        EXPECT_EQ(result.success, c.success) << c.fixture;
+        EXPECT_EQ(result.message, c.message) << c.fixture;
+        EXPECT_EQ(result.output_path, c.output_path) << c.fixture;
+    }
+}
+
+TEST_F(ConvertFile, UnsupportedKeysStartNothing) {
+    use_converter("argv.sh");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"MD", "docx", "不支持的格式: MD -> docx"},
+        {"md", "DOCX", "不支持的格式: md -> DOCX"},
+        {" md", "docx", "不支持的格式:  md -> docx"},
+        {"md ", "docx", "不支持的格式: md  -> docx"},
+        {"", "docx", "不支持的格式:  -> docx"},
+        {"doc", "xml", "不支持的格式: doc -> xml"},
+        {"tsv", "pdf", "不支持的格式: tsv -> pdf"},
+        {"htm", "ipynb", "不支持的格式: htm -> ipynb"},
+        {"md", "", "不支持的格式: md -> "},
+    };
+    for (const auto& [from, to, message] : cases) {
+        const ConvertResult result = convert_file({"in", "out", from, to});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, message);
+        EXPECT_EQ(result.output_path, "");
+    }
+    EXPECT_FALSE(fs::exists(record_.path() / "args"));
+}
+
+TEST_F(ConvertFile, SameKeyBothWaysIsRunAndPdfNamesTheEngine) {
+    use_converter("argv.sh");
+    EXPECT_TRUE(convert_file({"a.md", "b.md", "md", "md"}).success);
+    EXPECT_EQ(recorded_args(),
+              (std::vector<std::string>{"a.md", "-f", "markdown", "-t", "markdown", "-o", "b.md"}));
+
+    EXPECT_TRUE(convert_file({"", "", "pdf", "pdf"}).success);
+    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "",
+                                                         "--pdf-engine=" + find_pdf_engine()}));
+}
+
+TEST_F(ConvertFile, UsesAConverterThatAppearedSinceTheLastCall) {
+    TempDir later;
+    {
+        EnvVar path("PATH", bin_.path().string() + ":" + later.path().string());
+        const ConvertResult before = convert_file({"/nonexistent/in.md", "out", "md", "html"});
+        EXPECT_NE(before.message, "转换失败: fake converter ran");
+        install_fixture("marker.sh", later.path(), "pandoc");
+        const ConvertResult after = convert_file({"/nonexistent/in.md", "out", "md", "html"});
+        EXPECT_EQ(after.message, "转换失败: fake converter ran");
+    }
+}
+
+TEST_F(ConvertFile, UnstartableConverter) {
+    // Found by existence in ~/.local/bin, but not executable.
+    TempDir home;
+    install_fixture("warn.sh", home.path() / ".local/bin", "pandoc", 0644);
+    EnvVar home_var("HOME", home.path().string());
+    const ConvertResult result = convert_file({"in.md", "out.docx", "md", "docx"});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message,
+              "Pandoc 未安装或无法运行: "s + std::strerror(EACCES) + " (os error 13)");
+    EXPECT_EQ(result.output_path, "");
+}
+
+TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
+    use_converter("warn.sh");
+    const std::string huge(1 << 20, 'x');
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json{{"input", "in\u0000.md"s}, {"output", "o"}, {"from", "md"}, {"to", "docx"}},
+         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
+        {Json{{"input", "in.md"}, {"output", "o\u0000"s}, {"from", "md"}, {"to", "pdf"}},
+         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
+        {Json{{"input", huge}, {"output", "o"}, {"from", "md"}, {"to", "docx"}},
+         "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
+        {Json{{"input", "in"}, {"output", "o"}, {"from", huge}, {"to", "docx"}},
+         "不支持的格式: " + huge + " -> docx"},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto request = decode_convert_request(args);
+        ASSERT_TRUE(request.has_value());
+        const Json answer = encode_convert_result(convert_file(*request));
+        EXPECT_EQ(answer["success"], false);
+        EXPECT_EQ(answer["message"], message);
+        EXPECT_EQ(answer["output_path"], "");
+    }
+}
+
+}  // namespace
+}  // namespace corvessa

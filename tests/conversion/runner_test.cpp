@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion/pandoc_runner.hpp"
+#include "test_support.hpp"
+
+namespace corvessa {
+namespace {
+
+using namespace test;
+using namespace std::string_literals;
+
+std::string os_error(int error) {
+    return std::strerror(error) + " (os error "s + std::to_string(error) + ")";
+}
+
+class RunPandoc : public testing::Test {
+protected:
+    std::string fixture(const std::string& name) {
+        return install_fixture(name, bin_.path(), name);
+    }
+    TempDir bin_;
+};
+
+TEST_F(RunPandoc, ArgumentsArriveIntact) {
+    const std::vector<std::string> args = {
+        "with blank",    "quote\" and 'single'",
+        "-leading-dash", "--pdf-engine=/opt/x y/z",
+        "Grüße 文档.md", "",
+        "back\\slash\\", "tab\there",
+        "line\nbreak",   "$HOME `id` *",
+    };
+    const PandocRun run = run_pandoc(fixture("argv.sh"), args);
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.exit_code, 0U);
+    EXPECT_EQ(split_nul(run.stdout_bytes), args);
+    EXPECT_EQ(run.stderr_bytes, "");
+}
+
+TEST_F(RunPandoc, ExitCodesAndSignalDeaths) {
+    const std::vector<std::tuple<std::string, std::uint32_t, std::string>> cases = {
+        {"warn.sh", 0U, "[WARNING] something looked odd\n"},
+        {"fail_silent.sh", 3U, ""},
+        {"killed.sh", 128U + 9U, "about to die\n"},
+    };
+    for (const auto& [name, code, error_output] : cases) {
+        const PandocRun run = run_pandoc(fixture(name), {});
+        ASSERT_FALSE(run.start_error) << name;
+        EXPECT_EQ(run.exit_code, code) << name;
+        EXPECT_EQ(run.stderr_bytes, error_output) << name;
+    }
+}
+
+TEST_F(RunPandoc, StdinIsAtItsEnd) {
+    const PandocRun run = run_pandoc("/bin/cat", {});
+    ASSERT_FALSE(run.start_error);
+    EXPECT_EQ(run.exit_code, 0U);
+    EXPECT_EQ(run.stdout_bytes, "");
+}
+
+std::string pattern(const std::string& line, std::size_t size) {
+    std::string text;
+    text.reserve(size + line.size());
+    while (text.size() < size) {
+        text += line;
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST_F(RunPandoc, CapturesBothFloodedStreamsCompletely) {
+    constexpr std::size_t kSize = 16U << 20;
+    const PandocRun run =
+        run_pandoc(fixture("flood.sh"), {std::to_string(kSize), std::to_string(kSize + 7)});
+    ASSERT_FALSE(run.start_error);
+    EXPECT_EQ(run.exit_code, 0U);
+    ASSERT_EQ(run.stdout_bytes.size(), kSize);
+    ASSERT_EQ(run.stderr_bytes.size(), kSize + 7);
+    // Compared as a whole only after the sizes, to keep a failure message short.
+    EXPECT_TRUE(run.stdout_bytes == pattern("stdout-0123456789\n", kSize));
+    EXPECT_TRUE(run.stderr_bytes == pattern("stderr-abcdefghij\n", kSize + 7));
+}
+
+TEST_F(RunPandoc, TempVariablesAllNameTheTempDirectory) {
+    TempDir temp;
+    const std::string dir = temp.path().string();
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, "/tmp/"}, {""s, "/tmp/"},          {dir, dir + "/"},
+        {dir + "/", dir + "/"},  {dir + "//", dir + "/"},
+    };
+    const std::string env_script = fixture("env.sh");
+    // Stale values must be replaced, not duplicated; other letter cases are other names.
+    EnvVar stale_temp("TEMP", "stale"s);
+    EnvVar stale_tmp("TMP", ""s);
+    EnvVar lower("tmpdir", "lower"s);
+    for (const auto& [tmpdir, expected] : cases) {
+        EnvVar set_tmpdir("TMPDIR", tmpdir);
+        EXPECT_EQ(temp_directory(), expected);
+        const PandocRun run = run_pandoc(env_script, {});
+        ASSERT_FALSE(run.start_error);
+        EXPECT_EQ(run.stdout_bytes,
+                  "TEMP=" + expected + "\nTMP=" + expected + "\nTMPDIR=" + expected + "\n")
+            << "TMPDIR " << tmpdir.value_or("unset");
+    }
+}
+
+TEST_F(RunPandoc, StartErrors) {
+    const std::string not_executable = install_fixture("warn.sh", bin_.path(), "plain", 0644);
+    const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases = {
+        {not_executable, {}, os_error(EACCES)},
+        {bin_ / "missing", {}, os_error(ENOENT)},
+        {bin_.path().string(), {}, os_error(EACCES)},
+        {"corvessa-no-such-program", {}, "program not found"},
+        {"", {}, "program not found"},
+        {"/bin/true", {"a\0b"s}, "argument contains a NUL byte"},
+        {"/bin/true\0/evil"s, {}, "program path contains a NUL byte"},
+        {"/bin/true", {std::string(1 << 20, 'a')}, os_error(E2BIG)},
+    };
+    for (const auto& [program, args, error] : cases) {
+        const PandocRun run = run_pandoc(program, args);
+        ASSERT_TRUE(run.start_error) << program.substr(0, 100);
+        EXPECT_EQ(*run.start_error, error) << program.substr(0, 100);
+    }
+}
+
+TEST_F(RunPandoc, BareNamesResolveThroughAbsolutePathEntriesOnly) {
+    TempDir here;
+    install_fixture("warn.sh", here.path(), "corvessa-here");
+    CurrentDir cwd(here.path());
+    {
+        EnvVar path("PATH", "::.:" + bin_.path().string());
+        const PandocRun run = run_pandoc("corvessa-here", {});
+        ASSERT_TRUE(run.start_error);
+        EXPECT_EQ(*run.start_error, "program not found");
+    }
+    EnvVar path("PATH", bin_.path().string() + ":" + here.path().string());
+    const PandocRun run = run_pandoc("corvessa-here", {});
+    ASSERT_FALSE(run.start_error);
+    EXPECT_EQ(run.stdout_bytes, "converted text\n");
+}
+
+}  // namespace
+}  // namespace corvessa
