@@ -10,6 +10,8 @@ export default defineConfig({
   preview: { port: 4173, strictPort: false },
   build: {
     target: 'es2020',
+    // Web views of today: keeps the CSS as written (no expanded font stacks or prefixes).
+    cssTarget: ['chrome111', 'edge111', 'safari16.4'],
     // The shell embeds the files as they are; an inlined asset would hide one of them.
     assetsInlineLimit: 0,
   },
