@@ -1,0 +1,167 @@
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace corvessa {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+    return std::ranges::find(list, value) != list.end();
+}
+
+}  // namespace
+
+bool PageGrant::trusts(const CallContext& caller) const {
+    return contains(windows, caller.window_label) && contains(origins, caller.origin);
+}
+
+bool PageGrant::allows(const CallContext& caller, std::string_view operation) const {
+    return trusts(caller) && contains(operations, operation);
+}
+
+PageGrant main_page_grant(std::string_view origin) {
+    return PageGrant{
+        .windows = {"main"},
+        .origins = {std::string(origin)},
+        .operations =
+            {
+                // Message box (also ask and confirm), open and save dialogs.
+                "dialog:message",
+                "dialog:open",
+                "dialog:save",
+                // The file-system default set, confined to the app's own folders,
+                // and reading from / writing to an open file.
+                "fs:exists",
+                "fs:mkdir",
+                "fs:read_dir",
+                "fs:read_file",
+                "fs:read_text_file",
+                "fs:read_text_file_lines",
+                "fs:read",
+                "fs:write",
+                // Read-only queries.
+                "core:app_name",
+                "core:app_version",
+                "core:app_identifier",
+                "core:window_title",
+                "core:window_inner_size",
+            },
+    };
+}
+
+ConvertCommand::ConvertCommand(Executor& executor, Convert convert)
+    : executor_(executor), convert_(std::move(convert)) {}
+
+bool ConvertCommand::call(std::string_view name, const Json& args, AnswerFn& done) {
+    if (name != "convert_file") {
+        return false;
+    }
+    auto request = decode_convert_request(args);
+    if (!request) {
+        done(std::unexpected(std::move(request.error())));
+        return true;
+    }
+    executor_.run(
+        [convert = convert_, request = std::move(*request)]() mutable -> Answer {
+            try {
+                return encode_convert_result(convert(std::move(request)));
+            } catch (const std::exception& e) {
+                return std::unexpected(std::string("convert_file failed: ") + e.what());
+            }
+        },
+        std::move(done));
+    return true;
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+std::string encode_reply(const Answer& answer) {
+    Json reply = Json::object();
+    if (answer) {
+        reply["ok"] = true;
+        reply["value"] = *answer;
+    } else {
+        reply["ok"] = false;
+        reply["error"] = answer.error();
+    }
+    // Texts from the file system need not be UTF-8; replace what is not.
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Bridge::Bridge(PageGrant grant) : grant_(std::move(grant)) {}
+
+void Bridge::add_facility(std::unique_ptr<Facility> facility) {
+    facilities_.push_back(std::move(facility));
+}
+
+void Bridge::set_command_handler(std::unique_ptr<CommandHandler> handler) {
+    handler_ = std::move(handler);
+}
+
+void Bridge::handle(const CallContext& caller, std::string_view message,
+                    std::move_only_function<void(std::string)> reply) {
+    auto fail = [&reply](std::string text) { reply(encode_reply(std::unexpected(std::move(text)))); };
+    if (message.size() > kMaxMessageBytes) {
+        fail("bridge message too large: " + std::to_string(message.size()) + " bytes, limit " +
+             std::to_string(kMaxMessageBytes));
+        return;
+    }
+    Json call = Json::parse(message, nullptr, false);
+    if (call.is_discarded()) {
+        fail("malformed bridge message: not JSON");
+        return;
+    }
+    if (!call.is_object()) {
+        fail("malformed bridge message: not an object");
+        return;
+    }
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) {
+        fail("malformed bridge message: cmd is not a string");
+        return;
+    }
+    auto args_it = call.find("args");
+    const Json args =
+        (args_it == call.end() || args_it->is_null()) ? Json::object() : std::move(*args_it);
+    dispatch(caller, cmd->get_ref<const std::string&>(), args,
+             [reply = std::move(reply)](Answer answer) mutable { reply(encode_reply(answer)); });
+}
+
+void Bridge::dispatch(const CallContext& caller, std::string_view command, const Json& args,
+                      AnswerFn done) {
+    if (auto colon = command.find(':'); colon != std::string_view::npos) {
+        if (!grant_.allows(caller, command)) {
+            done(std::unexpected(not_allowed_text(command)));
+            return;
+        }
+        auto prefix = command.substr(0, colon);
+        for (auto& facility : facilities_) {
+            if (facility->prefix() == prefix) {
+                facility->call(command.substr(colon + 1), args, std::move(done));
+                return;
+            }
+        }
+        done(std::unexpected(not_found_text(command)));
+        return;
+    }
+    // Application commands are not on the grant list, but only the trusted
+    // window and origin reach them at all.
+    if (!grant_.trusts(caller)) {
+        done(std::unexpected(not_allowed_text(command)));
+        return;
+    }
+    if (handler_ == nullptr || !handler_->call(command, args, done)) {
+        done(std::unexpected(not_found_text(command)));
+    }
+}
+
+}  // namespace corvessa

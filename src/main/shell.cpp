@@ -1,0 +1,61 @@
+#include "shell.hpp"
+
+#include <exception>
+#include <iostream>
+
+#include "fs_facility.hpp"
+
+namespace corvessa {
+
+namespace {
+
+int startup_failed(std::string_view reason) {
+    std::cerr << "error while running application: " << reason << std::endl;
+    return kStartupFailureExit;
+}
+
+std::string start_url(const WindowSettings& window) {
+    if constexpr (kUseDevServer) {
+        return std::string(kDevServerOrigin) + "/";
+    }
+    return std::string(kAppOrigin) + "/" + std::string(window.entry);
+}
+
+}  // namespace
+
+int run_application(ShellBackend& backend) {
+    try {
+        // 1. The toolkit, with its defaults.
+        if (auto started = backend.init(); !started) {
+            return startup_failed(started.error());
+        }
+        // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
+        Bridge bridge;
+        bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
+        bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier)));
+        bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
+        // 3. The command handler: convert_file.
+        bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor()));
+        // 4. The configuration record.
+        const AppConfig config{
+            .identity = kAppIdentity,
+            .window = kMainWindow,
+            .assets = page_assets(),
+            .window_icon = window_icon_rgba(),
+            .start_url = start_url(kMainWindow),
+            .origin = std::string(page_origin()),
+        };
+        bridge.set_grant(main_page_grant(config.origin));
+        // 5. The window, shown, with the page loading.
+        if (auto built = backend.build(config, bridge); !built) {
+            return startup_failed(built.error());
+        }
+        // 6. Until the window closes.
+        backend.run();
+        return 0;
+    } catch (const std::exception& e) {
+        return startup_failed(e.what());
+    }
+}
+
+}  // namespace corvessa

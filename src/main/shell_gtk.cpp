@@ -1,0 +1,463 @@
+// The window backend on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "dialogs_gtk.hpp"
+#include "gobject_ptr.hpp"
+#include "shell.hpp"
+
+namespace corvessa {
+
+namespace {
+
+// The page side of the bridge, injected before any page script runs. Replies
+// arrive as JSON text and are parsed here, so no native text ever runs as script.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.corvessa;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (e) => { throw String(e && e.message ? e.message : e); });
+  };
+  Object.defineProperty(window, "corvessa", {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: true });
+  window.alert = (message) => {
+    invoke("dialog:message", { message: message === undefined ? "" : String(message) }).catch(() => {});
+  };
+})();)JS";
+
+// Test-only (CORVESSA_TEST_PROBE=1): reports when the view is built, where its
+// click targets are and every change of the status line, for the end-to-end
+// test and the start-up benchmark. Never installed otherwise.
+constexpr const char* kProbeScript = R"JS((() => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const rect = (selector) => {
+    const e = document.querySelector(selector);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height];
+  };
+  let rendered = false;
+  let status = null;
+  let file = null;
+  const check = () => {
+    if (!rendered && document.querySelector(".drop-zone")) {
+      rendered = true;
+      requestAnimationFrame(() => post({ event: "rendered", dropZone: rect(".drop-zone"),
+        convertButton: rect(".convert-btn"), target: rect("select") }));
+    }
+    const s = document.querySelector(".status");
+    const text = s ? s.textContent : "";
+    if (text !== status) { status = text; post({ event: "status", text }); }
+    const f = document.querySelector(".file-name");
+    const name = f ? f.textContent : "";
+    if (name !== file) {
+      file = name;
+      const select = document.querySelector("select");
+      post({ event: "file", name, target: select ? select.value : null,
+        convertButton: rect(".convert-btn") });
+    }
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true,
+    characterData: true, attributes: true });
+  check();
+})();)JS";
+
+constexpr const char* kBridgeHandler = "corvessa";
+constexpr const char* kProbeHandler = "corvessaProbe";
+
+// "scheme://host[:port]" of a URI, lower-cased; empty when it has no host.
+std::string origin_of(const char* uri) {
+    if (uri == nullptr) {
+        return {};
+    }
+    GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+    if (!parsed || g_uri_get_host(parsed.get()) == nullptr || *g_uri_get_host(parsed.get()) == 0) {
+        return {};
+    }
+    GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(parsed.get()), -1));
+    GCharPtr host(g_ascii_strdown(g_uri_get_host(parsed.get()), -1));
+    std::string origin = std::string(scheme.get()) + "://" + host.get();
+    if (int port = g_uri_get_port(parsed.get()); port > 0) {
+        origin += ':';
+        origin += std::to_string(port);
+    }
+    return origin;
+}
+
+long long monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class GtkShell final : public ShellBackend, public Executor {
+public:
+    GtkShell() : probe_(std::getenv("CORVESSA_TEST_PROBE") != nullptr) {}
+
+    ~GtkShell() override {
+        if (window_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(window_, this);
+            gtk_widget_destroy(window_);
+        }
+    }
+
+    std::expected<void, std::string> init() override {
+        // gtk_init_check, not gtk_init: no display is a failure to report, not an abort.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return std::unexpected(std::string(
+                "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+        }
+        return {};
+    }
+
+    std::unique_ptr<NativeDialogs> make_dialogs() override {
+        return make_gtk_dialogs([this] { return GTK_WINDOW(window_); },
+                                std::string(kAppIdentity.product_name));
+    }
+
+    Executor& executor() override { return *this; }
+
+    std::string window_title() const override {
+        const char* title = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+        return title ? title : "";
+    }
+
+    std::pair<int, int> window_inner_size() const override {
+        if (web_view_ == nullptr) {
+            return {0, 0};
+        }
+        // Allocation is in logical pixels; GDK scales them for the monitor.
+        return {gtk_widget_get_allocated_width(GTK_WIDGET(web_view_)),
+                gtk_widget_get_allocated_height(GTK_WIDGET(web_view_))};
+    }
+
+    std::expected<void, std::string> build(const AppConfig& config, Bridge& bridge) override;
+
+    void run() override { gtk_main(); }
+
+    // Executor: the work runs on GLib's worker pool; GTask returns to the main
+    // context for on_main.
+    // https://docs.gtk.org/gio/method.Task.run_in_thread.html
+    void run(std::move_only_function<Answer()> work,
+             std::move_only_function<void(Answer)> on_main) override;
+
+private:
+    struct Job {
+        std::move_only_function<Answer()> work;
+        std::move_only_function<void(Answer)> on_main;
+        Answer answer;
+    };
+
+    static void scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void script_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static void probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self);
+    static gboolean scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+    static gboolean key_press(GtkWidget*, GdkEventKey* event, gpointer);
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static void destroyed(GtkWidget*, gpointer self);
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void job_thread(GTask* task, gpointer, gpointer data, GCancellable*);
+    static void job_done(GObject*, GAsyncResult* result, gpointer self);
+
+    void serve(WebKitURISchemeRequest* request);
+    void probe_print(const std::string& line) const;
+
+    const AppConfig* config_ = nullptr;
+    Bridge* bridge_ = nullptr;
+    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    WebKitWebView* web_view_ = nullptr;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    int running_jobs_ = 0;
+    bool close_requested_ = false;
+    bool probe_ = false;
+};
+
+std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge& bridge) {
+    config_ = &config;
+    bridge_ = &bridge;
+
+    context_.reset(webkit_web_context_new());
+    if (!context_) {
+        return std::unexpected(std::string("cannot create the web view's context"));
+    }
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::scheme_request,
+                                           this, nullptr);
+    // Secure and CORS-enabled, so module scripts and their imports load from it.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    content_.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(
+        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                           kBridgeHandler, nullptr);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",
+                     G_CALLBACK(&GtkShell::script_message), this);
+    if (probe_) {
+        WebKitUserScript* probe = webkit_user_script_new(
+            kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content_.get(), kProbeHandler);
+        g_signal_connect(content_.get(), "script-message-received::corvessaProbe",
+                         G_CALLBACK(&GtkShell::probe_message), this);
+    }
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window_ == nullptr) {
+        return std::unexpected(std::string("cannot create the window"));
+    }
+    const std::string title(config.window.title);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    // Logical pixels; GDK applies the monitor's scale. No position: the system places it.
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.window.inner_width,
+                                config.window.inner_height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.window.resizable);
+    if (config.window_icon.size() == 16 * 16 * 4) {
+        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.window_icon.data(),
+                                                            GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
+                                                            16 * 4, nullptr, nullptr));
+        gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::destroyed), this);
+    if (!config.window.page_zoom) {
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkShell::key_press), nullptr);
+    }
+
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "user-content-manager", content_.get(), nullptr));
+    if (web_view_ == nullptr) {
+        return std::unexpected(std::string("cannot create the web view"));
+    }
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::decide_policy), this);
+    if (!config.window.page_zoom) {
+        g_signal_connect(web_view_, "scroll-event", G_CALLBACK(&GtkShell::scroll), nullptr);
+    }
+    if (probe_) {
+        g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::load_changed), this);
+    }
+    // Files dropped on the window are not handed to the page (and would
+    // otherwise navigate the view to them).
+    gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+    webkit_web_view_load_uri(web_view_, config.start_url.c_str());
+    return {};
+}
+
+void GtkShell::scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve(request);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+    const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageAsset* asset = origin == kAppOrigin && path != nullptr
+                                 ? find_page_asset(config_->assets, path)
+                                 : nullptr;
+    if (asset == nullptr) {
+        GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+        webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        return;
+    }
+    auto bytes = decode_page_asset(*asset);
+    if (!bytes) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    GBytesPtr data(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); },
+                                              owned));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
+    const std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    if (probe_) {
+        probe_print("{\"event\":\"served\",\"path\":\"" + std::string(asset->path) + "\"}");
+    }
+}
+
+void GtkShell::script_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    struct ReplyUnref {
+        void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+    };
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   ReplyUnref{});
+    GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto send = [held = std::move(held), js = std::move(js)](std::string text) {
+        GObjectPtr<JSCValue> answer(jsc_value_new_string(js.get(), text.c_str()));
+        webkit_script_message_reply_return_value(held.get(), answer.get());
+    };
+    // Only this window's page is answered, and only while it shows the app's origin.
+    const std::string origin = origin_of(webkit_web_view_get_uri(self->web_view_));
+    const CallContext caller{.window_label = self->config_->window.label, .origin = origin};
+    if (!jsc_value_is_string(value)) {
+        // Same refusal as any other malformed message.
+        self->bridge_->handle(caller, "", std::move(send));
+        return;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    self->bridge_->handle(caller, text ? text.get() : "", std::move(send));
+}
+
+void GtkShell::probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self) {
+    // The 4.1 API still hands the plain handler a WebKitJavascriptResult.
+    GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    static_cast<GtkShell*>(self)->probe_print(text ? text.get() : "");
+}
+
+void GtkShell::probe_print(const std::string& line) const {
+    std::printf("probe %lld %s\n", monotonic_ns(), line.c_str());
+    std::fflush(stdout);
+}
+
+void GtkShell::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        static_cast<GtkShell*>(self)->probe_print("{\"event\":\"loaded\"}");
+    }
+}
+
+gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self_ptr) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        origin_of(uri) == self->config_->origin) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // The view never leaves the app's origin; a link the user followed opens
+    // in the default browser instead.
+    if (uri != nullptr && webkit_navigation_action_is_user_gesture(action)) {
+        GCharPtr scheme(g_uri_parse_scheme(uri));
+        if (scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
+                       g_ascii_strcasecmp(scheme.get(), "https") == 0 ||
+                       g_ascii_strcasecmp(scheme.get(), "mailto") == 0)) {
+            gtk_show_uri_on_window(GTK_WINDOW(self->window_), uri, GDK_CURRENT_TIME, nullptr);
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean GtkShell::scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    // ctrl+wheel would zoom the page.
+    return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+}
+
+gboolean GtkShell::key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    if ((event->state & GDK_CONTROL_MASK) == 0) {
+        return FALSE;
+    }
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_minus:
+        case GDK_KEY_underscore:
+        case GDK_KEY_0:
+        case GDK_KEY_KP_Add:
+        case GDK_KEY_KP_Subtract:
+        case GDK_KEY_KP_0:
+            return TRUE;  // no page zoom by keyboard
+        default:
+            return FALSE;
+    }
+}
+
+gboolean GtkShell::delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (self->running_jobs_ > 0) {
+        // Closed once the running conversion has answered the page.
+        self->close_requested_ = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void GtkShell::destroyed(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->window_ = nullptr;
+    self->web_view_ = nullptr;
+    gtk_main_quit();
+}
+
+void GtkShell::run(std::move_only_function<Answer()> work,
+                   std::move_only_function<void(Answer)> on_main) {
+    auto* job = new Job{.work = std::move(work), .on_main = std::move(on_main), .answer = {}};
+    GTask* task = g_task_new(nullptr, nullptr, &GtkShell::job_done, this);
+    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Job*>(p); });
+    ++running_jobs_;
+    g_task_run_in_thread(task, &GtkShell::job_thread);
+    g_object_unref(task);
+}
+
+void GtkShell::job_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<Job*>(data);
+    job->answer = job->work();
+    g_task_return_boolean(task, TRUE);
+}
+
+void GtkShell::job_done(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+    job->on_main(std::move(job->answer));
+    --self->running_jobs_;
+    if (self->running_jobs_ == 0 && self->close_requested_ && self->window_ != nullptr) {
+        gtk_widget_destroy(self->window_);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ShellBackend> make_platform_backend() { return std::make_unique<GtkShell>(); }
+
+}  // namespace corvessa
