@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -122,6 +124,9 @@ std::expected<Pipe, std::string> make_pipe() {
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         return std::unexpected(os_error(errno));
     }
+    // Best effort: a larger pipe means fewer wake-ups of both processes for
+    // a converter with a lot to say. The default size is kept if refused.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -164,14 +169,46 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
     return std::unexpected("program not found");
 }
 
-// Reads what is available into the spare capacity of sink, growing it
-// geometrically; untouched capacity is never made resident.
-// Answers false at end of stream or on a read error.
+// Page faults dominate the cost of a large capture; huge pages cut their
+// number by 512 where the system grants them on request.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (size < 4 * kHugePage) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (first < last) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
+// Moves sink into a buffer of the given capacity, advised before the copy
+// touches it.
+void grow(std::string& sink, std::size_t capacity) {
+    std::string bigger;
+    bigger.reserve(capacity);
+    advise_huge_pages(bigger.data(), bigger.capacity());
+    bigger.append(sink);
+    sink.swap(bigger);
+}
+
+// Reads what is available straight into the spare capacity of sink. Growth
+// is by eight: copies on growth cost page faults as well as memcpy, and
+// capacity that is never written is never made resident. Answers false at
+// end of stream or on a read error.
 bool read_some(int fd, std::string& sink) {
     constexpr std::size_t kMinSpare = 64 * 1024;
     const std::size_t size = sink.size();
     if (sink.capacity() - size < kMinSpare) {
-        sink.reserve(std::max(sink.capacity() * 2, size + kMinSpare));
+        const std::size_t needed = size + kMinSpare;
+        try {
+            grow(sink, std::max(sink.capacity() * 8, needed));
+        } catch (const std::bad_alloc&) {
+            // A lean address space or strict overcommit: grow by what is needed.
+            grow(sink, std::max(sink.capacity() + sink.capacity() / 2, needed));
+        }
     }
     ssize_t got = 0;
     int error = 0;

@@ -1,0 +1,103 @@
+// Draining a converter that floods both streams at once through run_pandoc,
+// against the same converter writing to /dev/null; then the peak memory of a
+// process that does one such run, relative to the bytes it captured.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "conversion/pandoc_runner.hpp"
+#include "conversion_bench_support.hpp"
+
+namespace corvessa::bench {
+namespace {
+
+constexpr std::size_t kStreamSize = 64U << 20;
+
+void BM_DrainVsDevNull(benchmark::State& state, const std::string& writer, PairedSamples& samples) {
+    const std::string size = std::to_string(kStreamSize);
+    const std::vector<std::string> argv = {writer, size, size};
+    bool failed = false;
+    samples.run(
+        state,
+        [&] {
+            const PandocRun run = run_pandoc(writer, {size, size});
+            failed |= run.start_error || run.exit_code != 0 ||
+                      run.stdout_bytes.size() != kStreamSize ||
+                      run.stderr_bytes.size() != kStreamSize;
+        },
+        [&] { failed |= plain_spawn(writer, argv, true) != 0; });
+    if (failed) {
+        state.SkipWithError("a run failed or lost bytes");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kStreamSize));
+}
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return -1;
+}
+
+// The bench binary itself, started with --one-run N: one run_pandoc capturing
+// N bytes per stream, nothing else. Prints the process's peak RSS in KiB
+// before and after the run.
+int one_run(const std::string& writer, const std::string& size) {
+    const long before = status_kib("VmHWM:");
+    const PandocRun run = run_pandoc(writer, {size, size});
+    const long after = status_kib("VmHWM:");
+    if (run.start_error || run.stdout_bytes.size() != std::stoull(size) ||
+        run.stderr_bytes.size() != std::stoull(size)) {
+        return 1;
+    }
+    std::printf("%ld %ld\n", before, after);
+    return 0;
+}
+
+}  // namespace
+}  // namespace corvessa::bench
+
+int main(int argc, char** argv) {
+    using namespace corvessa::bench;
+    const std::string writer = CORVESSA_FLOOD_WRITER;
+    if (argc == 4 && std::strcmp(argv[1], "--one-run") == 0) {
+        return one_run(argv[2], argv[3]);
+    }
+
+    PairedSamples samples;
+    benchmark::RegisterBenchmark("BM_DrainVsDevNull",
+                                 [&](auto& state) { BM_DrainVsDevNull(state, writer, samples); })
+        ->Iterations(15)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf(
+        "draining 64 MiB stdout + 64 MiB stderr through run_pandoc: median %.1f ms,"
+        " same writer to /dev/null %.1f ms, median ratio %.3f (target <= 1.3)\n",
+        samples.ours() * 1e3, samples.reference() * 1e3, samples.ratio());
+
+    // A fresh process, so that the benchmark's own peak does not count.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const corvessa::PandocRun measured =
+        corvessa::run_pandoc(self, {"--one-run", writer, std::to_string(kStreamSize)});
+    long before = 0;
+    long after = 0;
+    if (measured.exit_code == 0 &&
+        std::sscanf(measured.stdout_bytes.c_str(), "%ld %ld", &before, &after) == 2) {
+        const double captured_kib = 2.0 * kStreamSize / 1024;
+        std::printf(
+            "peak RSS of a process doing one such run: %.1f MiB before, %.1f MiB after;"
+            " growth / bytes captured = %.3f (target <= ~1.5)\n",
+            before / 1024.0, after / 1024.0, (after - before) / captured_kib);
+    }
+    return 0;
+}
