@@ -1,0 +1,219 @@
+#include "conversion/process_win32.hpp"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "conversion/text_win32.hpp"
+
+namespace corvessa::win32 {
+namespace {
+
+struct LocalFreeDeleter {
+    void operator()(wchar_t* text) const noexcept { LocalFree(text); }
+};
+
+struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept { DeleteProcThreadAttributeList(list); }
+};
+
+bool is_white_space(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// Calls query(buffer, size) -> length until the answer fits; empty on failure.
+template <typename Query>
+std::optional<std::wstring> query_string(Query query) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = query(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(static_cast<std::size_t>(length) + 1);
+    }
+}
+
+std::optional<std::wstring> module_folder() {
+    // GetModuleFileNameW truncates silently and answers the buffer size then.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const auto slash = buffer.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return std::nullopt;
+    buffer.resize(slash);
+    return buffer;
+}
+
+bool is_program_file(const std::wstring& path) {
+    const auto attributes = attributes_following_links(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string read_all(HANDLE pipe) {
+    std::string bytes;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        DWORD read = 0;
+        // ERROR_BROKEN_PIPE is the normal end: every writer has closed.
+        if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) break;
+        bytes.append(chunk.data(), read);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string system_error_text(DWORD code) {
+    wchar_t* raw = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalFreeDeleter> owner(raw);
+    std::wstring_view message = length > 0 && raw ? std::wstring_view(raw, length) : std::wstring_view();
+    while (!message.empty() && is_white_space(message.back())) message.remove_suffix(1);
+    std::string text = message.empty() ? std::string("unknown error") : narrow(message);
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
+std::optional<DWORD> attributes_following_links(const std::wstring& path) {
+    if (path.find(L'\0') != std::wstring::npos) return std::nullopt;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+    // A link reports its own attributes; opening it reaches its target.
+    // FILE_FLAG_BACKUP_SEMANTICS lets CreateFileW open folders as well.
+    const UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(target.get(), &information)) return std::nullopt;
+    return information.dwFileAttributes;
+}
+
+bool is_bare_name(std::wstring_view program) {
+    return program.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+std::optional<std::wstring> find_program(std::wstring_view file_name) {
+    std::vector<std::wstring> folders;
+    if (auto folder = module_folder()) folders.push_back(std::move(*folder));
+    if (auto folder = query_string([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); })) {
+        folders.push_back(std::move(*folder));
+    }
+    if (auto folder = query_string([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); })) {
+        folders.push_back(std::move(*folder));
+    }
+    if (const auto path = environment_variable(L"PATH")) {
+        std::wstring_view rest = *path;
+        while (!rest.empty()) {
+            const auto semicolon = rest.find(L';');
+            std::wstring_view entry = rest.substr(0, semicolon);
+            rest = semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
+            // PATH entries may be quoted to hold a ';'.
+            if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
+                entry = entry.substr(1, entry.size() - 2);
+            }
+            if (!entry.empty()) folders.emplace_back(entry);
+        }
+    }
+    for (auto& folder : folders) {
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        folder += file_name;
+        if (is_program_file(folder)) return std::move(folder);
+    }
+    return std::nullopt;
+}
+
+std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
+                                                const wchar_t* environment) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+    UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+    if (!null_input) return std::unexpected(GetLastError());
+
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(GetLastError());
+    UniqueHandle stdout_read(read_end);
+    UniqueHandle stdout_write(write_end);
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(GetLastError());
+    UniqueHandle stderr_read(read_end);
+    UniqueHandle stderr_write(write_end);
+    // The parent's ends stay out of every child.
+    SetHandleInformation(stdout_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(stderr_read.get(), HANDLE_FLAG_INHERIT, 0);
+
+    // Only these three handles reach the child, so that no other child started
+    // meanwhile keeps a pipe open and delays its end of file.
+    // https://devblogs.microsoft.com/oldnewthing/20111216-00/?p=8873
+    HANDLE inherited[] = {null_input.get(), stdout_write.get(), stderr_write.get()};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_storage(list_size);
+    auto* raw_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(raw_list, 1, 0, &list_size)) return std::unexpected(GetLastError());
+    const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter> list(raw_list);
+    if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
+                                   nullptr, nullptr)) {
+        return std::unexpected(GetLastError());
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdOutput = stdout_write.get();
+    startup.StartupInfo.hStdError = stderr_write.get();
+    startup.lpAttributeList = list.get();
+
+    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                        const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo, &started)) {
+        return std::unexpected(GetLastError());
+    }
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    // Our copies of the child's ends must go, or the pipes never report their end.
+    null_input.reset();
+    stdout_write.reset();
+    stderr_write.reset();
+
+    CapturedRun run;
+    {
+        std::jthread drain_stderr([&] { run.stderr_bytes = read_all(stderr_read.get()); });
+        run.stdout_bytes = read_all(stdout_read.get());
+    }
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &run.exit_code);
+    return run;
+}
+
+}  // namespace corvessa::win32

@@ -1,0 +1,87 @@
+// Handles, environment and child processes for the Windows platform code.
+#pragma once
+
+#include <windows.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvessa::win32 {
+
+// Owns a kernel HANDLE (null and INVALID_HANDLE_VALUE mean none).
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.handle_, nullptr));
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle = nullptr) noexcept {
+        if (*this) CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// Owns a FindFirstFileW search handle.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) noexcept : handle_(handle) {}
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() {
+        if (*this) FindClose(handle_);
+    }
+    HANDLE get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// The system's message for code without its trailing line break, followed by
+// " (os error N)".
+std::string system_error_text(DWORD code);
+
+// The variable's value; nullopt when it is not set (an empty value is set).
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+
+// Attributes of path with links followed; nullopt on any error.
+std::optional<DWORD> attributes_following_links(const std::wstring& path);
+
+// A bare program name holds no folder part (no '\', '/' or ':').
+bool is_bare_name(std::wstring_view program);
+
+// Looks for file_name (an existing entry that is not a folder) in the
+// running program's folder, the system folder, the Windows folder, then each
+// PATH entry; never in the current folder.
+std::optional<std::wstring> find_program(std::wstring_view file_name);
+
+struct CapturedRun {
+    DWORD exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Starts application with command_line and CREATE_NO_WINDOW, stdin on the
+// NUL device, stdout and stderr on two pipes read together until both end,
+// then waits for the process. environment is a sorted UTF-16 block, or null
+// for the program's own. Only the three standard handles are inherited.
+// Fails with the system error code of the start.
+std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
+                                                const wchar_t* environment);
+
+}  // namespace corvessa::win32
