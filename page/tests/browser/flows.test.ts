@@ -201,6 +201,7 @@ describe('a conversion', () => {
   it.each([
     ['an unsuccessful result', 'resolve', { success: false, message: '不支持的格式: docx -> pdf', output_path: '' }, '❌ 不支持的格式: docx -> pdf'],
     ['a failed call', 'reject', 'Command convert_file not allowed by ACL', '❌ 错误: Command convert_file not allowed by ACL'],
+    ['markup in a message as plain text', 'resolve', { success: false, message: '转换失败: <img src=x onerror="document.title=1">', output_path: '' }, '❌ 转换失败: <img src=x onerror="document.title=1">'],
   ] as const)('shows %s in the error style and allows a retry', async (_case, how, value, shown) => {
     page = await openPage(browser, served.url);
     await choose(page, 'D:\\docs\\Report.DOCX', 0);
@@ -209,6 +210,7 @@ describe('a conversion', () => {
     await settle(page, 2, how, value);
     expect(await statusText(page)).toBe(shown);
     expect(await page.locator('.status').getAttribute('class')).toBe('status error');
+    expect(await page.locator('.status *').count()).toBe(0);
     expect(await button(page).isEnabled()).toBe(true);
     if (how === 'reject') await shot(page, 'error');
     // Same document and target, a new save dialog.
