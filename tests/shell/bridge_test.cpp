@@ -1,0 +1,272 @@
+// The bridge without a window: routing, grants, refusal texts, message checks.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "bridge.hpp"
+#include "core_facility.hpp"
+#include "dialogs.hpp"
+
+namespace corvessa {
+namespace {
+
+// Runs work at once, on the calling thread.
+class InlineExecutor final : public Executor {
+public:
+    void run(std::move_only_function<Answer()> work,
+             std::move_only_function<void(Answer)> on_main) override {
+        ++runs;
+        on_main(work());
+    }
+    int runs = 0;
+};
+
+// Records what the dialogs were asked and answers a fixed path.
+class FakeDialogs final : public NativeDialogs {
+public:
+    explicit FakeDialogs(std::vector<std::string>& log) : log_(log) {}
+    void open_file(FileDialogOptions options, AnswerFn done) override {
+        log_.push_back("open " + std::to_string(options.filters.size()));
+        done(Json("/tmp/in.md"));
+    }
+    void save_file(FileDialogOptions options, AnswerFn done) override {
+        log_.push_back("save " + options.default_path.value_or(""));
+        done(Json(nullptr));
+    }
+    void message(MessageOptions options, AnswerFn done) override {
+        log_.push_back("message " + options.message);
+        done(Json(nullptr));
+    }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class FakeWindow final : public WindowQueries {
+public:
+    std::string window_title() const override { return "T"; }
+    std::pair<int, int> window_inner_size() const override { return {600, 834}; }
+};
+
+constexpr CallContext kMain{.window_label = "main", .origin = kAppOrigin};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : bridge_(main_page_grant(kAppOrigin)) {
+        bridge_.add_facility(std::make_unique<DialogFacility>(std::make_unique<FakeDialogs>(log_)));
+        bridge_.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window_));
+        bridge_.set_command_handler(std::make_unique<ConvertCommand>(
+            executor_, [this](ConvertRequest request) {
+                converted_.push_back(request);
+                return ConvertResult{.success = true,
+                                     .message = "转换成功: " + request.output,
+                                     .output_path = request.output};
+            }));
+    }
+
+    // The decoded reply of one message; fails the test when it never settles.
+    Json send(std::string_view message, const CallContext& caller = kMain) {
+        std::optional<std::string> reply;
+        int replies = 0;
+        bridge_.handle(caller, message, [&](std::string text) {
+            ++replies;
+            reply = std::move(text);
+        });
+        EXPECT_EQ(replies, 1);
+        if (!reply) {
+            return nullptr;
+        }
+        return Json::parse(*reply);
+    }
+
+    Json call(const Json& message, const CallContext& caller = kMain) {
+        return send(message.dump(), caller);
+    }
+
+    static Json message(std::string_view cmd, Json args = Json::object()) {
+        Json m = Json::object();
+        m["cmd"] = cmd;
+        m["args"] = std::move(args);
+        return m;
+    }
+
+    static Json error(std::string_view text) {
+        return Json::parse(R"({"ok":false,"error":)" + Json(text).dump() + "}");
+    }
+
+    std::vector<std::string> log_;
+    FakeWindow window_;
+    InlineExecutor executor_;
+    std::vector<ConvertRequest> converted_;
+    Bridge bridge_;
+};
+
+Json request(const char* input, const char* output, const char* from, const char* to) {
+    Json args = Json::object();
+    args["input"] = input;
+    args["output"] = output;
+    args["from"] = from;
+    args["to"] = to;
+    return args;
+}
+
+TEST_F(BridgeTest, ConvertFileRunsOnTheExecutorAndAnswersItsResult) {
+    Json reply = call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")));
+    EXPECT_EQ(reply.dump(),
+              R"({"ok":true,"value":{"success":true,"message":"转换成功: /a.docx","output_path":"/a.docx"}})");
+    ASSERT_EQ(converted_.size(), 1u);
+    EXPECT_EQ(converted_[0].input, "/a.md");
+    EXPECT_EQ(converted_[0].to, "docx");
+    EXPECT_EQ(executor_.runs, 1);
+}
+
+TEST_F(BridgeTest, UnknownCommandIsNotFound) {
+    EXPECT_EQ(call(message("convert")), error("Command convert not found"));
+    EXPECT_EQ(call(message("convert_file2")), error("Command convert_file2 not found"));
+    EXPECT_EQ(call(message("")), error("Command  not found"));
+    EXPECT_TRUE(converted_.empty());
+}
+
+TEST_F(BridgeTest, GrantedFacilityOperationsRun) {
+    Json open = Json::parse(R"({"multiple":false,"filters":[{"name":"文档","extensions":["md","docx"]}]})");
+    EXPECT_EQ(call(message("dialog:open", open)).dump(), R"({"ok":true,"value":"/tmp/in.md"})");
+    Json save = Json::parse(R"({"defaultPath":"/tmp/in.docx","filters":[{"name":"输出文件","extensions":["docx"]}]})");
+    EXPECT_EQ(call(message("dialog:save", save)).dump(), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call(message("dialog:message", Json::parse(R"({"message":"hi"})"))).dump(),
+              R"({"ok":true,"value":null})");
+    EXPECT_EQ(log_, (std::vector<std::string>{"open 1", "save /tmp/in.docx", "message hi"}));
+    EXPECT_EQ(call(message("core:app_name")).dump(), R"({"ok":true,"value":"Corvessa 万能文档转换"})");
+    EXPECT_EQ(call(message("core:window_inner_size")).dump(),
+              R"({"ok":true,"value":{"width":600,"height":834}})");
+}
+
+TEST_F(BridgeTest, UngrantedFacilityOperationsAreRefused) {
+    EXPECT_EQ(call(message("fs:write_file", Json::parse(R"({"path":"/tmp/x"})"))),
+              error("Command fs:write_file not allowed by ACL"));
+    EXPECT_EQ(call(message("fs:remove")), error("Command fs:remove not allowed by ACL"));
+    EXPECT_EQ(call(message("shell:execute")), error("Command shell:execute not allowed by ACL"));
+    EXPECT_EQ(call(message("dialog:")), error("Command dialog: not allowed by ACL"));
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(BridgeTest, CallsFromAnotherOriginGetNoGrant) {
+    const CallContext remote{.window_label = "main", .origin = "https://example.com"};
+    EXPECT_EQ(call(message("dialog:open"), remote), error("Command dialog:open not allowed by ACL"));
+    EXPECT_EQ(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")), remote),
+              error("Command convert_file not allowed by ACL"));
+    const CallContext lookalike{.window_label = "main", .origin = "corvessa://app.evil"};
+    EXPECT_EQ(call(message("dialog:message", Json::parse(R"({"message":"x"})")), lookalike),
+              error("Command dialog:message not allowed by ACL"));
+    const CallContext no_origin{.window_label = "main", .origin = ""};
+    EXPECT_EQ(call(message("core:app_name"), no_origin),
+              error("Command core:app_name not allowed by ACL"));
+    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(converted_.empty());
+}
+
+TEST_F(BridgeTest, CallsFromAnotherWindowGetNoGrant) {
+    const CallContext other{.window_label = "other", .origin = kAppOrigin};
+    EXPECT_EQ(call(message("dialog:save"), other), error("Command dialog:save not allowed by ACL"));
+    EXPECT_EQ(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")), other),
+              error("Command convert_file not allowed by ACL"));
+    EXPECT_TRUE(converted_.empty());
+}
+
+TEST_F(BridgeTest, ConvertFileArgumentErrorsNameTheFirstBadMember) {
+    const char* members[] = {"input", "output", "from", "to"};
+    for (int missing = 0; missing < 4; ++missing) {
+        Json args = request("/a.md", "/a.docx", "md", "docx");
+        for (int earlier = 0; earlier < missing; ++earlier) {
+            args[members[earlier]] = "x";
+        }
+        for (int i = missing; i < 4; ++i) {
+            args.erase(members[i]);
+        }
+        const std::string name = members[missing];
+        EXPECT_EQ(call(message("convert_file", args)),
+                  error("invalid args `" + name + "` for command `convert_file`: command convert_file missing required key " + name));
+    }
+    Json number = request("/a.md", "/a.docx", "md", "docx");
+    number["output"] = 7;
+    EXPECT_EQ(call(message("convert_file", number)),
+              error("invalid args `output` for command `convert_file`: expected a string, found a number"));
+    Json null_to = request("/a.md", "/a.docx", "md", "docx");
+    null_to["to"] = nullptr;
+    EXPECT_EQ(call(message("convert_file", null_to)),
+              error("invalid args `to` for command `convert_file`: expected a string, found null"));
+    // No args at all reads as an empty record.
+    EXPECT_EQ(send(R"({"cmd":"convert_file"})"),
+              error("invalid args `input` for command `convert_file`: command convert_file missing required key input"));
+    EXPECT_TRUE(converted_.empty());
+}
+
+TEST_F(BridgeTest, ExtraMembersAreIgnored) {
+    Json args = request("/a.md", "/a.docx", "md", "docx");
+    args["extra"] = Json::array();
+    EXPECT_TRUE(call(message("convert_file", args))["ok"].get<bool>());
+}
+
+TEST_F(BridgeTest, MalformedMessagesGetClearErrors) {
+    EXPECT_EQ(send("not json"), error("malformed bridge message: not JSON"));
+    EXPECT_EQ(send(""), error("malformed bridge message: not JSON"));
+    EXPECT_EQ(send("[1,2]"), error("malformed bridge message: not an object"));
+    EXPECT_EQ(send("\"convert_file\""), error("malformed bridge message: not an object"));
+    EXPECT_EQ(send(R"({"cmd":7})"), error("malformed bridge message: cmd is not a string"));
+    EXPECT_EQ(send(R"({"args":{}})"), error("malformed bridge message: cmd is not a string"));
+    EXPECT_EQ(send(R"({"cmd":"convert_file","args":)"), error("malformed bridge message: not JSON"));
+    EXPECT_TRUE(converted_.empty());
+}
+
+TEST_F(BridgeTest, OversizedMessagesAreRefusedButLargePathsPass) {
+    const std::string big(kMaxMessageBytes + 1, ' ');
+    Json reply = send(big);
+    EXPECT_FALSE(reply["ok"].get<bool>());
+    EXPECT_EQ(reply["error"].get<std::string>().rfind("bridge message too large", 0), 0u);
+
+    // A 1 MiB path still reaches the command, which answers for itself.
+    const std::string path = "/" + std::string(1024 * 1024, 'a') + ".md";
+    Json ok = call(message("convert_file", request(path.c_str(), "/o.docx", "md", "docx")));
+    EXPECT_TRUE(ok["ok"].get<bool>());
+    ASSERT_EQ(converted_.size(), 1u);
+    EXPECT_EQ(converted_[0].input, path);
+}
+
+TEST_F(BridgeTest, FacilityArgumentErrorsAreClear) {
+    Json reply = call(message("dialog:open", Json::parse(R"({"filters":"md"})")));
+    EXPECT_EQ(reply, error("invalid args: `filters` must be an array"));
+    reply = call(message("dialog:message", Json::parse(R"({"title":"x"})")));
+    EXPECT_EQ(reply, error("invalid args: `message` must be a string"));
+}
+
+TEST_F(BridgeTest, RepliesWithInvalidUtf8StayValidJson) {
+    EXPECT_EQ(encode_reply(std::unexpected(std::string("bad \xff byte"))),
+              "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd byte\"}");
+}
+
+TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
+    // Unsupported keys answer without starting anything: the real command, no converter needed.
+    InlineExecutor executor;
+    Bridge bridge(main_page_grant(kAppOrigin));
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor));
+    std::string reply;
+    bridge.handle(kMain, R"({"cmd":"convert_file","args":{"input":"a","output":"b","from":"MD","to":"docx"}})",
+                  [&](std::string text) { reply = std::move(text); });
+    EXPECT_EQ(reply,
+              R"({"ok":true,"value":{"success":false,"message":"不支持的格式: MD -> docx","output_path":""}})");
+}
+
+TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {
+    const PageGrant grant = main_page_grant(kAppOrigin);
+    EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
+    EXPECT_EQ(grant.origins, std::vector<std::string>{"corvessa://app"});
+    EXPECT_TRUE(grant.allows(kMain, "dialog:open"));
+    EXPECT_TRUE(grant.allows(kMain, "fs:read_text_file"));
+    EXPECT_FALSE(grant.allows(kMain, "fs:write_file"));
+    EXPECT_FALSE(grant.allows(kMain, "convert_file"));  // not on the list: no grant check at all
+}
+
+}  // namespace
+}  // namespace corvessa
