@@ -4,11 +4,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +117,57 @@ inline int plain_spawn(const std::string& path, std::vector<std::string> argv, b
     const int error =
         ::posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Spawns path with stdout and stderr on pipes of the size run_pandoc asks
+// for and reads both to their end with one poll loop, keeping nothing: the
+// cost of the pipes alone.
+inline int spawn_and_discard(const std::string& path, std::vector<std::string> argv) {
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        return -1;
+    }
+    ::fcntl(out[0], F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(err[0], F_SETPIPE_SZ, 1024 * 1024);
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (error == 0) {
+        std::vector<char> buffer(1024 * 1024);
+        std::array<pollfd, 2> fds = {{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                continue;
+            }
+            for (pollfd& fd : fds) {
+                if (fd.fd >= 0 && fd.revents != 0 &&
+                    ::read(fd.fd, buffer.data(), buffer.size()) <= 0) {
+                    fd.fd = -1;
+                }
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
     if (error != 0) {
         return -1;
     }

@@ -16,23 +16,43 @@ namespace {
 
 constexpr std::size_t kStreamSize = 64U << 20;
 
+bool complete(const PandocRun& run) {
+    return !run.start_error && run.exit_code == 0 && run.stdout_bytes.size() == kStreamSize &&
+           run.stderr_bytes.size() == kStreamSize;
+}
+
+// The figure asked for: the same writer with both streams on /dev/null.
 void BM_DrainVsDevNull(benchmark::State& state, const std::string& writer, PairedSamples& samples) {
     const std::string size = std::to_string(kStreamSize);
-    const std::vector<std::string> argv = {writer, size, size};
     bool failed = false;
     samples.run(
         state,
         [&] {
-            const PandocRun run = run_pandoc(writer, {size, size});
-            failed |= run.start_error || run.exit_code != 0 ||
-                      run.stdout_bytes.size() != kStreamSize ||
-                      run.stderr_bytes.size() != kStreamSize;
+            failed |= !complete(run_pandoc(writer, {size, size}));
         },
-        [&] { failed |= plain_spawn(writer, argv, true) != 0; });
+        [&] {
+            failed |= plain_spawn(writer, {writer, size, size}, true) != 0;
+        });
     if (failed) {
         state.SkipWithError("a run failed or lost bytes");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kStreamSize));
+}
+
+// What keeping the bytes costs on top of moving them through the pipes.
+void BM_DrainVsDiscard(benchmark::State& state, const std::string& writer, PairedSamples& samples) {
+    const std::string size = std::to_string(kStreamSize);
+    bool failed = false;
+    samples.run(
+        state,
+        [&] {
+            failed |= !complete(run_pandoc(writer, {size, size}));
+        },
+        [&] {
+            failed |= spawn_and_discard(writer, {writer, size, size}) != 0;
+        });
+    if (failed) {
+        state.SkipWithError("a run failed or lost bytes");
+    }
 }
 
 long status_kib(const char* field) {
@@ -70,9 +90,15 @@ int main(int argc, char** argv) {
         return one_run(argv[2], argv[3]);
     }
 
-    PairedSamples samples;
+    PairedSamples dev_null;
+    PairedSamples discard;
     benchmark::RegisterBenchmark("BM_DrainVsDevNull",
-                                 [&](auto& state) { BM_DrainVsDevNull(state, writer, samples); })
+                                 [&](auto& state) { BM_DrainVsDevNull(state, writer, dev_null); })
+        ->Iterations(15)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DrainVsDiscard",
+                                 [&](auto& state) { BM_DrainVsDiscard(state, writer, discard); })
         ->Iterations(15)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -83,7 +109,11 @@ int main(int argc, char** argv) {
     std::printf(
         "draining 64 MiB stdout + 64 MiB stderr through run_pandoc: median %.1f ms,"
         " same writer to /dev/null %.1f ms, median ratio %.3f (target <= 1.3)\n",
-        samples.ours() * 1e3, samples.reference() * 1e3, samples.ratio());
+        dev_null.ours() * 1e3, dev_null.reference() * 1e3, dev_null.ratio());
+    std::printf(
+        "  against the same pipes read and discarded: median %.1f ms vs %.1f ms,"
+        " median ratio %.3f\n",
+        discard.ours() * 1e3, discard.reference() * 1e3, discard.ratio());
 
     // A fresh process, so that the benchmark's own peak does not count.
     const std::string self = fs::read_symlink("/proc/self/exe").string();

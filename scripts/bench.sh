@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints their figures; nothing is asserted.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/install-deps.sh native
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
+  -DCORVESSA_BUILD_SHELL=OFF -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCH=ON
+cmake --build build/bench -j"$(nproc)"
+
+echo "== convert_file around a converter that exits at once"
+build/bench/bench/conversion_overhead_bench
+echo
+echo "== draining a converter that floods both streams"
+build/bench/bench/conversion_drain_bench
