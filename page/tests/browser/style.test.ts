@@ -200,6 +200,8 @@ describe('regions', () => {
     // Controls keep their own letter spacing and alignment.
     expect(await style(page, '.convert-btn', 'letter-spacing')).toBe('normal');
     expect(await style(page, 'select', 'letter-spacing')).toBe('normal');
+    expect(await style(page, '.convert-btn', 'line-height')).toBe('normal');
+    expect(await style(page, 'select', 'line-height')).toBe('normal');
     const main = await box(page, '.main');
     for (const child of ['.drop-zone', '.output-section', '.convert-btn']) {
       expect((await box(page, child)).width).toBe(main.width);
@@ -337,6 +339,11 @@ describe('dark scheme', () => {
     const first = await contrasts(page, ['h1', '.subtitle', '.drop-hint', '.drop-sub', '.arrow', '.output-caption', 'select', '.footer']);
     expect(await style(page, 'body', 'background-color')).not.toBe('rgb(248, 250, 248)');
     await shot(page, 'dark');
+    // The drop zone under the pointer lets the page show through.
+    await page.hover('.drop-zone');
+    await settled(page);
+    const hovered = await contrasts(page, ['.drop-hint > div:nth-child(2)', '.drop-sub']);
+    expect(Object.values(hovered).every((ratio) => ratio >= 4.5), JSON.stringify(hovered)).toBe(true);
     await choose(page, 'D:\\docs\\Report.DOCX');
     await page.mouse.move(0, 0);
     await settled(page);
