@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -232,7 +233,11 @@ void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& er
             if (errno == EINTR) {
                 continue;
             }
-            break;
+            // Closing lets a converter blocked on a full pipe end, so that
+            // the wait that follows cannot hang.
+            out.reset();
+            err.reset();
+            return;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
