@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/pandoc_runner.hpp"
@@ -148,6 +149,33 @@ TEST(Runner, DrainsBothPipesTogether) {
     EXPECT_EQ(run.stderr_bytes.size(), size);
     EXPECT_EQ(run.stdout_bytes.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(run.stderr_bytes.find_first_not_of('e'), std::string::npos);
+}
+
+// Another inheritable handle of the process (here a pipe's write end, as
+// another run would hold while it starts its child) must not reach the
+// child; if it did, this pipe's end of file would wait for the child's exit.
+TEST(Runner, ChildInheritsOnlyItsOwnHandles) {
+    test::TempFolder folder;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    win32::UniqueHandle other_read(read_end);
+    win32::UniqueHandle other_write(write_end);
+
+    PandocRun run;
+    std::jthread runner([&] {
+        run = run_pandoc(converter(), {"--hold", utf8(folder / L"started"), utf8(folder / L"release")});
+    });
+    while (!fs::exists(folder / L"started") && !run.start_error) Sleep(10);
+    other_write.reset();
+    char byte = 0;
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(other_read.get(), &byte, 1, &read, nullptr));  // end of file while the child lives
+    test::write_file(folder / L"release", "");
+    runner.join();
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.stdout_bytes, "released");
 }
 
 TEST(Runner, StandardInputIsEmpty) {
