@@ -208,8 +208,14 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
 
     CapturedRun run;
     {
-        std::jthread drain_stderr([&] { run.stderr_bytes = read_all(stderr_read.get()); });
+        // A read end is closed as soon as its reading stops, so that a child
+        // can never block on a pipe that nobody reads any more.
+        std::jthread drain_stderr([&] {
+            run.stderr_bytes = read_all(stderr_read.get());
+            stderr_read.reset();
+        });
         run.stdout_bytes = read_all(stdout_read.get());
+        stdout_read.reset();
     }
     WaitForSingleObject(process.get(), INFINITE);
     GetExitCodeProcess(process.get(), &run.exit_code);

@@ -3,9 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <vector>
 
 namespace corvessa::win32 {
 namespace {

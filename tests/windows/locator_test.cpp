@@ -220,3 +220,29 @@ TEST(PathExists, FollowsTheFileSystem) {
 
 }  // namespace
 }  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+// Links report their own attributes; path_exists must answer for the target.
+TEST(PathExists, FollowsSymbolicLinks) {
+    test::TempFolder root;
+    std::filesystem::create_directories(root / L"target");
+    const auto link = root / L"link";
+    const auto dangling = root / L"dangling";
+    const bool made = CreateSymbolicLinkW(link.c_str(), (root / L"target").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+                      CreateSymbolicLinkW(dangling.c_str(), (root / L"missing").c_str(), 0);
+    // Wine 8 answers success without making a link.
+    if (!made || (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    EXPECT_TRUE(path_exists(test::utf8(link)));
+    EXPECT_FALSE(path_exists(test::utf8(dangling)));
+    const auto attributes = win32::attributes_following_links(link.native());
+    ASSERT_TRUE(attributes);
+    EXPECT_NE(*attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+}  // namespace
+}  // namespace corvessa
