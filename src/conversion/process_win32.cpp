@@ -52,6 +52,13 @@ std::optional<std::wstring> module_folder() {
     return buffer;
 }
 
+// Relative to the current folder: none of "\...", "/...", "X:\...".
+bool is_relative(std::wstring_view path) {
+    if (path.empty()) return true;
+    if (path.front() == L'\\' || path.front() == L'/') return false;
+    return !(path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/'));
+}
+
 bool is_program_file(const std::wstring& path) {
     const auto attributes = attributes_following_links(path);
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -138,7 +145,8 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
             if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
                 entry = entry.substr(1, entry.size() - 2);
             }
-            if (!entry.empty()) folders.emplace_back(entry);
+            // A relative entry such as "." would search the current folder after all.
+            if (!is_relative(entry)) folders.emplace_back(entry);
         }
     }
     for (auto& folder : folders) {

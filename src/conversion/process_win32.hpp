@@ -67,7 +67,7 @@ bool is_bare_name(std::wstring_view program);
 
 // Looks for file_name (an existing entry that is not a folder) in the
 // running program's folder, the system folder, the Windows folder, then each
-// PATH entry; never in the current folder.
+// absolute PATH entry; never in the current folder.
 std::optional<std::wstring> find_program(std::wstring_view file_name);
 
 struct CapturedRun {

@@ -205,6 +205,13 @@ TEST(Runner, BareNameIsNeverLookedUpInTheCurrentFolder) {
     const auto run = run_pandoc("corvessa-cwd-only", {"--exit", "0"});
     ASSERT_TRUE(run.start_error);
     EXPECT_EQ(*run.start_error, "program not found");
+    {
+        // Nor through relative PATH entries.
+        const test::ScopedVariable relative(L"PATH", L".;.\\;corvessa-nothing");
+        const auto again = run_pandoc("corvessa-cwd-only", {"--exit", "0"});
+        ASSERT_TRUE(again.start_error);
+        EXPECT_EQ(*again.start_error, "program not found");
+    }
 
     // The same folder on PATH is searched.
     const auto path = win32::environment_variable(L"PATH").value_or(L"");
