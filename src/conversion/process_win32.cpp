@@ -159,23 +159,25 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
 
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
                                                 const wchar_t* environment) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-
-    UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+    // Everything is made non-inheritable and only the child's ends are then
+    // marked, so that no other child started meanwhile gets our read ends.
+    UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
     if (!null_input) return std::unexpected(GetLastError());
 
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(GetLastError());
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(GetLastError());
     UniqueHandle stdout_read(read_end);
     UniqueHandle stdout_write(write_end);
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(GetLastError());
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(GetLastError());
     UniqueHandle stderr_read(read_end);
     UniqueHandle stderr_write(write_end);
-    // The parent's ends stay out of every child.
-    SetHandleInformation(stdout_read.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(stderr_read.get(), HANDLE_FLAG_INHERIT, 0);
+    for (const HANDLE handle : {null_input.get(), stdout_write.get(), stderr_write.get()}) {
+        if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            return std::unexpected(GetLastError());
+        }
+    }
 
     // Only these three handles reach the child, so that no other child started
     // meanwhile keeps a pipe open and delays its end of file.
