@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""End to end: the real program in a virtual display, driven as a user would.
+
+Starts its own Xvfb (no window manager), starts the program with the test-only
+probe (CORVESSA_TEST_PROBE=1: the shell prints when the view is built, where its
+click targets are and each change of the status line), then with xdotool:
+clicks the drop zone, picks a Markdown file in the native open dialog, keeps the
+proposed target (docx), presses the convert button, confirms the native save
+dialog, and checks the .docx that Pandoc wrote and the success line. Then a
+conversion Pandoc refuses (a .pdf source) and its failure line, and closing the
+window, once idle and once during a conversion (closed after it has answered).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+TITLE = "Corvessa 万能文档转换"
+SUCCESS = "✅ 转换成功: "
+FAILURE = "❌ 转换失败: "
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    raise SystemExit(1)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        proc.kill()
+        fail("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+class App:
+    """The program under test and the probe lines it prints."""
+
+    def __init__(self, binary, env, log_path):
+        self.log = open(log_path, "w", encoding="utf-8")
+        self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE,
+                                     stderr=self.log, text=True, encoding="utf-8")
+        self.events = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.status = None
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.log.write(line)
+            self.log.flush()
+            parts = line.rstrip("\n").split(" ", 2)
+            if len(parts) == 3 and parts[0] == "probe":
+                try:
+                    self.events.put(json.loads(parts[2]))
+                except json.JSONDecodeError:
+                    pass
+
+    def wait_event(self, predicate, what, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                event = self.events.get(timeout=0.5)
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    fail(f"the program exited ({self.proc.returncode}) while waiting for {what}")
+                continue
+            if event.get("event") == "status":
+                self.status = event.get("text")
+            if predicate(event):
+                return event
+        fail(f"timed out waiting for {what} (status line: {self.status!r})")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class Desktop:
+    def __init__(self, display):
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                                encoding="utf-8")
+        if check and result.returncode != 0:
+            fail(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def find_window(self, name, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name, check=False)
+            if found:
+                return found.split()[-1]
+            time.sleep(0.2)
+        fail(f"no window named {name!r} appeared")
+
+    def window_gone(self, window, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            visible = self.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
+            if window not in visible:
+                return
+            time.sleep(0.2)
+        fail(f"window {window} did not close")
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", window)
+        for line in out.splitlines():
+            if "Geometry:" in line:
+                width, height = line.split(":")[1].strip().split("x")
+                return int(width), int(height)
+        fail("no geometry for window " + window)
+
+    def click(self, window, rect):
+        x = int(rect[0] + rect[2] / 2)
+        y = int(rect[1] + rect[3] / 2)
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "1")
+
+    def answer_file_dialog(self, title, path, save):
+        dialog = self.find_window(title)
+        time.sleep(0.5)  # let the chooser finish populating before typing
+        self.xdotool("windowfocus", "--sync", dialog)
+        if save:
+            # The name field has focus, holding the proposed name; a full path replaces it.
+            self.xdotool("key", "--clearmodifiers", "ctrl+a")
+        else:
+            self.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.3)
+        self.xdotool("type", "--delay", "20", path)
+        time.sleep(0.5)
+        self.xdotool("key", "Return")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if dialog not in self.xdotool("search", "--onlyvisible", "--name", title,
+                                          check=False).split():
+                return
+            time.sleep(0.3)
+        # A completion popup may have taken the first Return.
+        self.xdotool("windowfocus", "--sync", dialog, check=False)
+        self.xdotool("key", "Return", check=False)
+        self.window_gone(dialog)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+
+    def request_close(self, window):
+        """WM_DELETE_WINDOW, as a window manager's close button sends it."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            fail("cannot open the display to send WM_DELETE_WINDOW")
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
+
+
+def check_docx(path, expected_text, read_back=True):
+    with open(path, "rb") as f:
+        if f.read(2) != b"PK":
+            fail(f"{path} is not a zip file")
+    with zipfile.ZipFile(path) as z:
+        if "word/document.xml" not in z.namelist():
+            fail(f"{path} has no word/document.xml")
+        document = z.read("word/document.xml").decode("utf-8")
+    if not read_back:
+        if expected_text not in document:
+            fail(f"{path} does not hold {expected_text!r}")
+        return
+    text = subprocess.run(["pandoc", path, "-t", "plain"], capture_output=True, text=True,
+                          check=True, timeout=60).stdout
+    if expected_text not in text:
+        fail(f"pandoc read back {text!r}, without {expected_text!r}")
+
+
+def choose_and_convert(app, desk, window, rendered, source, output):
+    """Click the drop zone, pick source, keep the proposed target, convert into output."""
+    desk.click(window, rendered["dropZone"])
+    desk.answer_file_dialog("Open File", source, save=False)
+    name = os.path.basename(source)
+    chosen = app.wait_event(lambda e: e.get("event") == "file" and e.get("name") == name,
+                            f"the page to show {name}")
+    desk.click(window, chosen["convertButton"])
+    desk.answer_file_dialog("Save File", output, save=True)
+    return chosen
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+
+    for tool in ("Xvfb", "xdotool", "pandoc", "import"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed (scripts/install-deps.sh shell-test)")
+    os.makedirs(args.artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="corvessa-e2e-")
+    xvfb, display = start_xvfb()
+    desk = Desktop(display)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = dict(os.environ, DISPLAY=display, HOME=home, CORVESSA_TEST_PROBE="1",
+               LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1",
+               GSETTINGS_BACKEND="memory",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_STATE_HOME=os.path.join(home, ".local/state"))
+    env.pop("WAYLAND_DISPLAY", None)
+    apps = []
+    try:
+        source = os.path.join(work, "notes.md")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write("# Hello Corvessa\n\nA paragraph with *emphasis* and 中文.\n")
+        output = os.path.join(work, "out", "converted.docx")
+        os.makedirs(os.path.dirname(output))
+
+        app = App(args.app, env, os.path.join(args.artifacts, "app-1.log"))
+        apps.append(app)
+        rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        window = desk.find_window("^" + TITLE + "$")
+        title = desk.xdotool("getwindowname", window)
+        if title != TITLE:
+            fail(f"window title {title!r}")
+        size = desk.geometry(window)
+        if size != (600, 834):
+            fail(f"window inner size {size}, expected (600, 834)")
+        print(f"window {window}: {title!r} {size[0]}x{size[1]}")
+
+        # 1. A Markdown file to Word.
+        chosen = choose_and_convert(app, desk, window, rendered, source, output)
+        if chosen.get("target") != "docx":
+            fail(f"proposed target {chosen.get('target')!r}, expected docx")
+        done = app.wait_event(lambda e: e.get("event") == "status" and e["text"].startswith(("✅", "❌")),
+                              "the conversion's outcome", timeout=120)
+        if done["text"] != SUCCESS + output:
+            fail(f"status line {done['text']!r}")
+        check_docx(output, "Hello Corvessa")
+        print("status:", done["text"])
+        time.sleep(0.5)  # one more frame painted
+        desk.screenshot(os.path.join(args.artifacts, "success.png"))
+
+        # 2. A conversion the converter refuses.
+        fake_pdf = os.path.join(work, "scan.pdf")
+        with open(fake_pdf, "wb") as f:
+            f.write(b"%PDF-1.4\n% not really\n")
+        refused = os.path.join(work, "out", "scan.md")
+        choose_and_convert(app, desk, window, rendered, fake_pdf, refused)
+        done = app.wait_event(
+            lambda e: e.get("event") == "status" and e["text"].startswith(("✅", "❌")) and
+            not e["text"].startswith(SUCCESS), "the refused conversion's outcome", timeout=120)
+        if not done["text"].startswith(FAILURE):
+            fail(f"status line {done['text']!r}, expected {FAILURE!r}...")
+        print("status:", done["text"].strip())
+        time.sleep(0.5)
+        desk.screenshot(os.path.join(args.artifacts, "failure.png"))
+
+        # 3. Closing the idle window ends the program.
+        desk.request_close(window)
+        try:
+            code = app.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end after its window was closed")
+        if code != 0:
+            fail(f"exit status {code} after closing")
+        print("closed: exit status 0")
+
+        # 4. Closing during a conversion: the conversion answers first, then the program ends.
+        big = os.path.join(work, "big.md")
+        with open(big, "w", encoding="utf-8") as f:
+            for i in range(6000):
+                f.write(f"## Section {i}\n\nSome *text* with a [link](https://example.org/{i}).\n\n")
+        big_out = os.path.join(work, "out", "big.docx")
+        app = App(args.app, env, os.path.join(args.artifacts, "app-2.log"))
+        apps.append(app)
+        rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        window = desk.find_window("^" + TITLE + "$")
+        choose_and_convert(app, desk, window, rendered, big, big_out)
+        app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...",
+                       "the conversion to start")
+        desk.request_close(window)
+        time.sleep(0.5)
+        if app.proc.poll() is not None:
+            fail("the program ended while a conversion was running")
+        if os.path.exists(big_out):
+            print("note: the large conversion finished within 0.5 s; deferral not exercised")
+        try:
+            code = app.proc.wait(240)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end after the conversion answered")
+        if code != 0:
+            fail(f"exit status {code} after the deferred close")
+        check_docx(big_out, "Section 5999", read_back=False)
+        print("closed during a conversion: ended after it answered, output complete")
+    finally:
+        for app in apps:
+            app.stop()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print("end to end: ok")
+
+
+if __name__ == "__main__":
+    main()
