@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the program and starts it.
+# Builds the program (page included) and starts it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,10 +10,6 @@ cmake -S . -B build/app -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF -D
 cmake --build build/app -j"$(nproc)"
 
 app=build/app/src/main/corvessa
-if [[ ! -x "$app" ]]; then
-  echo "Built the conversion service; the application window is not part of this build yet."
-  exit 0
-fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "Built $app, but this machine has no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open." >&2
   exit 1
