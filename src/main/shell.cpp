@@ -18,7 +18,10 @@ std::string start_url(const WindowSettings& window) {
     if constexpr (kUseDevServer) {
         return std::string(kDevServerOrigin) + "/";
     }
-    return std::string(kAppOrigin) + "/" + std::string(window.entry);
+    std::string url(kAppOrigin);
+    url += '/';
+    url += window.entry;
+    return url;
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 const fs::path kPageBuild = CORVESSA_PAGE_BUILD_DIR;
 
+// "/" + relative path (built up, which also keeps GCC 12's -Wrestrict quiet).
+std::string web_path(const std::string& relative) {
+    std::string path(1, '/');
+    path += relative;
+    return path;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -28,7 +35,7 @@ TEST(PageAssets, EveryFileOfThePageBuildIsEmbeddedAndDecodesToItsBytes) {
         if (!entry.is_regular_file()) {
             continue;
         }
-        const std::string path = "/" + fs::relative(entry.path(), kPageBuild).generic_string();
+        const std::string path = web_path(fs::relative(entry.path(), kPageBuild).generic_string());
         on_disk.insert(path);
         const PageAsset* asset = find_page_asset(page_assets(), path);
         ASSERT_NE(asset, nullptr) << path;
@@ -78,7 +85,7 @@ TEST(PageAssets, ThePagesOwnReferencesResolve) {
     int found = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), reference);
          it != std::sregex_iterator(); ++it) {
-        const std::string path = "/" + (*it)[1].str();
+        const std::string path = web_path((*it)[1].str());
         EXPECT_NE(find_page_asset(page_assets(), path), nullptr) << path;
         ++found;
     }

@@ -227,7 +227,8 @@ TEST_F(BridgeTest, OversizedMessagesAreRefusedButLargePathsPass) {
     EXPECT_EQ(reply["error"].get<std::string>().rfind("bridge message too large", 0), 0u);
 
     // A 1 MiB path still reaches the command, which answers for itself.
-    const std::string path = "/" + std::string(1024 * 1024, 'a') + ".md";
+    std::string path(1, '/');
+    path.append(1024 * 1024, 'a').append(".md");
     Json ok = call(message("convert_file", request(path.c_str(), "/o.docx", "md", "docx")));
     EXPECT_TRUE(ok["ok"].get<bool>());
     ASSERT_EQ(converted_.size(), 1u);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# cmake --install puts the program, its desktop entry and its icons where a
+# Linux desktop looks for them.
+set -euo pipefail
+build=$1
+id=app.corvessa.converter
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
+expect() { [[ -e "$prefix/$1" ]] || { echo "missing after install: $1" >&2; exit 1; }; }
+expect bin/corvessa
+[[ -x "$prefix/bin/corvessa" ]] || { echo "bin/corvessa is not executable" >&2; exit 1; }
+expect "share/applications/$id.desktop"
+for n in 16 32 48 256; do
+  expect "share/icons/hicolor/${n}x${n}/apps/$id.png"
+done
+desktop="$prefix/share/applications/$id.desktop"
+grep -qx 'Exec=corvessa' "$desktop"
+grep -qx "Icon=$id" "$desktop"
+grep -qx 'Name=Corvessa 万能文档转换' "$desktop"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop"
+fi
+echo "ok: installed layout under $prefix"
