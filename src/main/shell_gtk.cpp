@@ -110,7 +110,12 @@ long long monotonic_ns() {
 
 class GtkShell final : public ShellBackend, public Executor {
 public:
-    GtkShell() : probe_(std::getenv("CORVESSA_TEST_PROBE") != nullptr) {}
+    GtkShell() : probe_(std::getenv("CORVESSA_TEST_PROBE") != nullptr) {
+        // Test-only as well: a script the end-to-end test runs in the page once it has loaded.
+        if (const char* eval = std::getenv("CORVESSA_TEST_EVAL"); probe_ && eval != nullptr) {
+            test_eval_ = eval;
+        }
+    }
 
     ~GtkShell() override {
         if (window_ != nullptr) {
@@ -193,6 +198,7 @@ private:
     int running_jobs_ = 0;
     bool close_requested_ = false;
     bool probe_ = false;
+    std::string test_eval_;
 };
 
 std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge& bridge) {
@@ -354,9 +360,16 @@ void GtkShell::probe_print(const std::string& line) const {
     std::fflush(stdout);
 }
 
-void GtkShell::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) {
-        static_cast<GtkShell*>(self)->probe_print("{\"event\":\"loaded\"}");
+void GtkShell::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    self->probe_print("{\"event\":\"loaded\"}");
+    if (!self->test_eval_.empty()) {
+        const std::string script = std::exchange(self->test_eval_, {});
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 }
 

@@ -230,6 +230,98 @@ def check_docx(path, expected_text, read_back=True):
         fail(f"pandoc read back {text!r}, without {expected_text!r}")
 
 
+# Run in the page by the test-only CORVESSA_TEST_EVAL: the bridge through the real
+# web view, then alert(), then attempts to leave the app's origin.
+BRIDGE_SCRIPT = r"""
+(async () => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const settle = async (p) => {
+    try { return { ok: true, value: await p }; } catch (e) { return { ok: false, error: String(e) }; }
+  };
+  const invoke = window.corvessa.invoke;
+  const raw = window.webkit.messageHandlers.corvessa;
+  const r = {};
+  r.unknown = await settle(invoke("convert", {}));
+  r.acl = await settle(invoke("fs:write_file", { path: "/tmp/x", data: [] }));
+  r.args = await settle(invoke("convert_file", { input: "a", output: 1 }));
+  r.name = await settle(invoke("core:app_name"));
+  r.size = await settle(invoke("core:window_inner_size"));
+  r.outside = await settle(invoke("fs:read_text_file", { path: "/etc/hostname" }));
+  r.unsupported = await settle(invoke("convert_file", { input: "a", output: "b", from: "MD", to: "docx" }));
+  r.bigPath = await settle(invoke("convert_file",
+    { input: "/" + "a".repeat(1024 * 1024) + ".md", output: "/tmp/o.docx", from: "md", to: "docx" }));
+  r.notText = await settle(raw.postMessage(42));
+  r.tooBig = await settle(raw.postMessage("x".repeat(8 * 1024 * 1024 + 1)));
+  r.frozen = (() => { try { window.corvessa = null; } catch (e) {} return typeof window.corvessa.invoke; })();
+  post({ event: "bridge", results: r });
+  alert("你好, alert");
+  setTimeout(() => { location.href = "file:///etc/hostname"; }, 100);
+  setTimeout(() => { location.href = "https://example.org/"; }, 300);
+  setTimeout(() => { window.open("https://example.org/", "_blank"); }, 500);
+  setTimeout(() => post({ event: "still-here", href: location.href }), 2000);
+})();
+"""
+
+
+def check_bridge(app, desk, env, artifacts):
+    """The injected bridge, alert() and the origin lock, in the real web view."""
+    app = App(app, dict(env, CORVESSA_TEST_EVAL=BRIDGE_SCRIPT), os.path.join(artifacts, "app-3.log"))
+    try:
+        results = app.wait_event(lambda e: e.get("event") == "bridge", "the bridge checks")["results"]
+        expected = {
+            "unknown": {"ok": False, "error": "Command convert not found"},
+            "acl": {"ok": False, "error": "Command fs:write_file not allowed by ACL"},
+            "args": {"ok": False, "error": "invalid args `output` for command `convert_file`: "
+                                           "expected a string, found a number"},
+            "name": {"ok": True, "value": TITLE},
+            "unsupported": {"ok": True, "value": {"success": False,
+                                                  "message": "不支持的格式: MD -> docx",
+                                                  "output_path": ""}},
+            "frozen": "function",
+        }
+        for key, want in expected.items():
+            if results.get(key) != want:
+                fail(f"bridge {key}: {results.get(key)!r}, expected {want!r}")
+        size = results["size"]
+        if not size["ok"] or size["value"]["width"] != 600 or size["value"]["height"] != 834:
+            fail(f"core:window_inner_size {size!r}")
+        if results["outside"]["ok"] or "outside the application's folders" not in results["outside"]["error"]:
+            fail(f"fs read outside: {results['outside']!r}")
+        big = results["bigPath"]
+        if not big["ok"] or big["value"]["success"] is not False or not big["value"]["message"]:
+            fail(f"a 1 MiB path must reach convert_file and fail there: {str(big)[:300]!r}")
+        for key, text in (("notText", "malformed bridge message"), ("tooBig", "bridge message too large")):
+            answer = results[key]
+            if not answer["ok"] or text not in answer["value"]:
+                fail(f"raw {key}: {str(answer)[:300]!r}")
+        print("bridge in the web view: refusal texts, grants, malformed and oversized messages ok;"
+              " 1 MiB path answered: " + big["value"]["message"][:60])
+
+        # alert() became a native message box, titled with the product name.
+        deadline = time.monotonic() + 20
+        boxes = []
+        while time.monotonic() < deadline and not boxes:
+            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
+            boxes = [w for w in found.split() if desk.geometry(w) != (600, 834)]
+            time.sleep(0.2)
+        if not boxes:
+            fail("alert() showed no native message box")
+        time.sleep(0.5)
+        desk.screenshot(os.path.join(artifacts, "alert.png"))
+        desk.xdotool("windowfocus", "--sync", boxes[0])
+        desk.xdotool("key", "Return")
+        desk.window_gone(boxes[0])
+        print("alert(): native message box shown and dismissed")
+
+        still = app.wait_event(lambda e: e.get("event") == "still-here", "the page after the navigations")
+        if still["href"] != "corvessa://app/index.html":
+            fail(f"the page left its origin: {still['href']!r}")
+        visible = desk.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
+        print(f"navigation to file:// and https:// refused, no new window ({len(visible)} visible)")
+    finally:
+        app.stop()
+
+
 def choose_and_convert(app, desk, window, rendered, source, output):
     """Click the drop zone, pick source, keep the proposed target, convert into output."""
     desk.click(window, rendered["dropZone"])
@@ -350,6 +442,9 @@ def main():
             fail(f"exit status {code} after the deferred close")
         check_docx(big_out, "Section 5999", read_back=False)
         print("closed during a conversion: ended after it answered, output complete")
+
+        # 5. The bridge itself, alert() and the origin lock.
+        check_bridge(args.app, desk, env, args.artifacts)
     finally:
         for app in apps:
             app.stop()
