@@ -12,6 +12,33 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
     return std::ranges::find(list, value) != list.end();
 }
 
+// True when arrays and objects nest deeper than limit (strings skipped).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool PageGrant::trusts(const CallContext& caller) const {
@@ -113,6 +140,11 @@ void Bridge::handle(const CallContext& caller, std::string_view message,
     if (message.size() > kMaxMessageBytes) {
         fail("bridge message too large: " + std::to_string(message.size()) + " bytes, limit " +
              std::to_string(kMaxMessageBytes));
+        return;
+    }
+    if (nests_deeper_than(message, kMaxMessageDepth)) {
+        fail("malformed bridge message: nested deeper than " + std::to_string(kMaxMessageDepth) +
+             " levels");
         return;
     }
     Json call = Json::parse(message, nullptr, false);

@@ -82,6 +82,10 @@ private:
 // MiB still reaches convert_file and gets the converter's own answer.
 inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
 
+// Deepest nesting of arrays and objects accepted in a message; the JSON
+// library recurses per level, so a hostile depth would exhaust the stack.
+inline constexpr std::size_t kMaxMessageDepth = 256;
+
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 

@@ -220,6 +220,25 @@ TEST_F(BridgeTest, MalformedMessagesGetClearErrors) {
     EXPECT_TRUE(converted_.empty());
 }
 
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedWithoutCrashing) {
+    std::string deep = R"({"cmd":"convert_file","args":)";
+    deep.append(2 * 1024 * 1024, '[');
+    deep.append(2 * 1024 * 1024, ']');
+    deep += "}";
+    Json reply = send(deep);
+    EXPECT_EQ(reply, error("malformed bridge message: nested deeper than 256 levels"));
+    // Brackets inside strings do not count; moderate nesting passes.
+    Json args = request("[[[[", "{{{{", "md", "docx");
+    Json nested = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        nested = Json::array({nested});
+    }
+    args["extra"] = nested;
+    EXPECT_TRUE(call(message("convert_file", args))["ok"].get<bool>());
+    EXPECT_EQ(send(R"({"cmd":"x\"[[[","args":{}})"), error("Command x\"[[[ not found"));
+    EXPECT_EQ(converted_.size(), 1u);
+}
+
 TEST_F(BridgeTest, OversizedMessagesAreRefusedButLargePathsPass) {
     const std::string big(kMaxMessageBytes + 1, ' ');
     Json reply = send(big);

@@ -252,6 +252,7 @@ BRIDGE_SCRIPT = r"""
     { input: "/" + "a".repeat(1024 * 1024) + ".md", output: "/tmp/o.docx", from: "md", to: "docx" }));
   r.notText = await settle(raw.postMessage(42));
   r.tooBig = await settle(raw.postMessage("x".repeat(8 * 1024 * 1024 + 1)));
+  r.deep = await settle(raw.postMessage('{"cmd":"x","args":' + "[".repeat(1000000) + "]".repeat(1000000) + "}"));
   r.frozen = (() => { try { window.corvessa = null; } catch (e) {} return typeof window.corvessa.invoke; })();
   post({ event: "bridge", results: r });
   alert("你好, alert");
@@ -290,7 +291,8 @@ def check_bridge(app, desk, env, artifacts):
         big = results["bigPath"]
         if not big["ok"] or big["value"]["success"] is not False or not big["value"]["message"]:
             fail(f"a 1 MiB path must reach convert_file and fail there: {str(big)[:300]!r}")
-        for key, text in (("notText", "malformed bridge message"), ("tooBig", "bridge message too large")):
+        for key, text in (("notText", "malformed bridge message"), ("tooBig", "bridge message too large"),
+                          ("deep", "nested deeper than")):
             answer = results[key]
             if not answer["ok"] or text not in answer["value"]:
                 fail(f"raw {key}: {str(answer)[:300]!r}")
