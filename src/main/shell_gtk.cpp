@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -172,8 +173,8 @@ private:
     };
 
     static void scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    static void script_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self);
     static void probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -183,6 +184,8 @@ private:
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void destroyed(GtkWidget*, gpointer self);
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                       gpointer);
     static void job_thread(GTask* task, gpointer, gpointer data, GCancellable*);
     static void job_done(GObject*, GAsyncResult* result, gpointer self);
 
@@ -269,6 +272,8 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     if (!config.window.page_zoom) {
         g_signal_connect(web_view_, "scroll-event", G_CALLBACK(&GtkShell::scroll), nullptr);
     }
+    g_signal_connect(web_view_, "web-process-terminated",
+                     G_CALLBACK(&GtkShell::web_process_terminated), nullptr);
     if (probe_) {
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::load_changed), this);
     }
@@ -323,14 +328,15 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     }
 }
 
-void GtkShell::script_message(WebKitUserContentManager*, JSCValue* value,
-                              WebKitScriptMessageReply* reply, gpointer self_ptr) {
+gboolean GtkShell::script_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     struct ReplyUnref {
         void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
     };
-    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                   ReplyUnref{});
+    // Held until the answer is ready, which may be after a dialog or a conversion.
+    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> held(
+        webkit_script_message_reply_ref(reply));
     GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     auto send = [held = std::move(held), js = std::move(js)](std::string text) {
         GObjectPtr<JSCValue> answer(jsc_value_new_string(js.get(), text.c_str()));
@@ -342,10 +348,11 @@ void GtkShell::script_message(WebKitUserContentManager*, JSCValue* value,
     if (!jsc_value_is_string(value)) {
         // Same refusal as any other malformed message.
         self->bridge_->handle(caller, "", std::move(send));
-        return;
+        return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));
     self->bridge_->handle(caller, text ? text.get() : "", std::move(send));
+    return TRUE;  // answered (now or later) by this handler
 }
 
 void GtkShell::probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -370,6 +377,14 @@ void GtkShell::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
         const std::string script = std::exchange(self->test_eval_, {});
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void GtkShell::web_process_terminated(WebKitWebView* view,
+                                      WebKitWebProcessTerminationReason reason, gpointer) {
+    // A crashed page would leave a blank window; start it afresh instead.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        webkit_web_view_reload(view);
     }
 }
 
