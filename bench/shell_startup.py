@@ -13,7 +13,8 @@ probe also reports the first animation frame after the view was built
 ("rendered"), printed for reference; MiniBrowser has no equivalent.
 
 Idle memory: the resident set (VmRSS) summed over the program's whole process
-tree (UI, web and network processes), 3 s after the page was shown.
+tree (UI, web and network processes), 3 s after the page was shown; the
+proportional set size (Pss, shared pages split between their users) beside it.
 """
 
 import argparse
@@ -61,8 +62,8 @@ def find_minibrowser():
     return None
 
 
-def tree_rss_kib(pid):
-    """VmRSS summed over pid and all its descendants."""
+def tree_memory_kib(pid):
+    """(VmRSS, Pss) summed over pid and all its descendants."""
     children = {}
     for stat in glob.glob("/proc/[0-9]*/stat"):
         try:
@@ -71,7 +72,7 @@ def tree_rss_kib(pid):
             children.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
         except (OSError, IndexError, ValueError):
             continue
-    total = 0
+    rss = pss = 0
     todo = [pid]
     while todo:
         current = todo.pop()
@@ -80,10 +81,14 @@ def tree_rss_kib(pid):
             with open(f"/proc/{current}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
+                        rss += int(line.split()[1])
+            with open(f"/proc/{current}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
         except OSError:
             continue
-    return total
+    return rss, pss
 
 
 def fresh_env(display, extra=None):
@@ -132,7 +137,7 @@ def run_corvessa(app, display):
         # Keep reading so the program never blocks on a full pipe.
         threading.Thread(target=proc.stdout.read, daemon=True).start()
         time.sleep(IDLE_SECONDS)
-        rss = tree_rss_kib(proc.pid)
+        rss = tree_memory_kib(proc.pid)
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -183,7 +188,7 @@ def run_minibrowser(minibrowser, display, server):
             raise RuntimeError("MiniBrowser never showed the page")
         shown = server.icon_time
         time.sleep(IDLE_SECONDS)
-        rss = tree_rss_kib(proc.pid)
+        rss = tree_memory_kib(proc.pid)
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -245,9 +250,12 @@ def main():
     r = med(ours_rendered)
     if r is not None:
         print(f"  {'launch -> first frame of view (ms)':34}{r:12.0f}{'-':>14}")
-    o, m = med(ours_rss), med(mb_rss)
+    o, m = med([v[0] for v in ours_rss]), med([v[0] for v in mb_rss])
     ratio = f"{o / m:.2f}x" if m else "-"
     print(f"  {'idle memory, RSS of tree (MiB)':34}{mib(o):12.1f}{mib(m or 0):14.1f}{ratio:>9}   target <= 1x")
+    o, m = med([v[1] for v in ours_rss]), med([v[1] for v in mb_rss])
+    ratio = f"{o / m:.2f}x" if m else "-"
+    print(f"  {'idle memory, PSS of tree (MiB)':34}{mib(o):12.1f}{mib(m or 0):14.1f}{ratio:>9}   (shared pages split)")
     print(f"  runs (ms): corvessa {[round(v) for v in ours_shown]}, MiniBrowser {[round(v) for v in mb_shown]}")
     size = os.path.getsize(args.app)
     small = stripped_size(args.app)

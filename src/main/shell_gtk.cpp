@@ -212,6 +212,9 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     if (!context_) {
         return std::unexpected(std::string("cannot create the web view's context"));
     }
+    // One page from memory, no browsing: no page and resource caches to keep.
+    // https://webkitgtk.org/reference/webkit2gtk/stable/enum.CacheModel.html
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::scheme_request,
                                            this, nullptr);
