@@ -54,6 +54,8 @@ inline constexpr bool kUseDevServer = false;
 #endif
 
 // The origin the window's page is trusted from in this build.
-inline constexpr std::string_view page_origin() { return kUseDevServer ? kDevServerOrigin : kAppOrigin; }
+inline constexpr std::string_view page_origin() {
+    return kUseDevServer ? kDevServerOrigin : kAppOrigin;
+}
 
 }  // namespace corvessa

@@ -136,7 +136,9 @@ void Bridge::set_command_handler(std::unique_ptr<CommandHandler> handler) {
 
 void Bridge::handle(const CallContext& caller, std::string_view message,
                     std::move_only_function<void(std::string)> reply) {
-    auto fail = [&reply](std::string text) { reply(encode_reply(std::unexpected(std::move(text)))); };
+    auto fail = [&reply](std::string text) {
+        reply(encode_reply(std::unexpected(std::move(text))));
+    };
     if (message.size() > kMaxMessageBytes) {
         fail("bridge message too large: " + std::to_string(message.size()) + " bytes, limit " +
              std::to_string(kMaxMessageBytes));

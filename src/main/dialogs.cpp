@@ -5,7 +5,7 @@ namespace corvessa {
 namespace {
 
 std::expected<std::optional<std::string>, std::string> optional_string(const Json& args,
-                                                                        const char* name) {
+                                                                       const char* name) {
     auto it = args.find(name);
     if (it == args.end() || it->is_null()) {
         return std::nullopt;

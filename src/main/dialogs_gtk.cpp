@@ -10,7 +10,9 @@ namespace corvessa {
 namespace {
 
 // GTK's own translations for its stock labels.
-const char* gtk_text(const char* msgid) { return g_dgettext("gtk30", msgid); }
+const char* gtk_text(const char* msgid) {
+    return g_dgettext("gtk30", msgid);
+}
 
 // "*.[dD][oO][cC][xX]": GTK 3 patterns are case-sensitive, file names are not
 // always lower case (Report.DOCX).
@@ -40,7 +42,9 @@ struct PendingDialog {
     bool multiple = false;
 };
 
-void free_pending(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
+void free_pending(gpointer data, GClosure*) {
+    delete static_cast<PendingDialog*>(data);
+}
 
 void file_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<PendingDialog*>(data);
@@ -93,8 +97,9 @@ public:
                                     : options.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                            : GTK_MESSAGE_INFO;
         GtkWidget* dialog = gtk_message_dialog_new(
-            parent_(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            type, GTK_BUTTONS_OK, "%s", options.message.c_str());
+            parent_(),
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+            GTK_BUTTONS_OK, "%s", options.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog),
                              options.title ? options.title->c_str() : message_title_.c_str());
         g_signal_connect_data(dialog, "response", G_CALLBACK(message_response),
@@ -106,8 +111,8 @@ public:
 private:
     void show_file_dialog(GtkFileChooserAction action, FileDialogOptions options, AnswerFn done) {
         const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-        const char* title = options.title ? options.title->c_str()
-                                          : gtk_text(save ? "Save File" : "Open File");
+        const char* title =
+            options.title ? options.title->c_str() : gtk_text(save ? "Save File" : "Open File");
         GtkWidget* dialog = gtk_file_chooser_dialog_new(
             title, parent_(), action, gtk_text("_Cancel"), GTK_RESPONSE_CANCEL,
             gtk_text(save ? "_Save" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
@@ -144,10 +149,10 @@ private:
                 gtk_file_chooser_set_filename(chooser, proposed.c_str());
             }
         }
-        g_signal_connect_data(dialog, "response", G_CALLBACK(file_response),
-                              new PendingDialog{.done = std::move(done),
-                                                .multiple = options.multiple && !save},
-                              free_pending, GConnectFlags{});
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(file_response),
+            new PendingDialog{.done = std::move(done), .multiple = options.multiple && !save},
+            free_pending, GConnectFlags{});
         gtk_widget_show(dialog);
     }
 

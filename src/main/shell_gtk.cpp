@@ -82,6 +82,16 @@ constexpr const char* kProbeScript = R"JS((() => {
 })();)JS";
 
 constexpr const char* kBridgeHandler = "corvessa";
+
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 constexpr const char* kProbeHandler = "corvessaProbe";
 
 // "scheme://host[:port]" of a URI, lower-cased; empty when it has no host.
@@ -128,8 +138,8 @@ public:
     std::expected<void, std::string> init() override {
         // gtk_init_check, not gtk_init: no display is a failure to report, not an abort.
         if (!gtk_init_check(nullptr, nullptr)) {
-            return std::unexpected(std::string(
-                "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+            return std::unexpected(
+                std::string("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
         }
         return {};
     }
@@ -184,8 +194,8 @@ private:
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void destroyed(GtkWidget*, gpointer self);
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                       gpointer);
+    static void web_process_terminated(WebKitWebView* view,
+                                       WebKitWebProcessTerminationReason reason, gpointer);
     static void job_thread(GTask* task, gpointer, gpointer data, GCancellable*);
     static void job_done(GObject*, GAsyncResult* result, gpointer self);
 
@@ -216,29 +226,27 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     // https://webkitgtk.org/reference/webkit2gtk/stable/enum.CacheModel.html
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(kAppScheme);
-    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
+                                           &GtkShell::scheme_request, this, nullptr);
     // Secure and CORS-enabled, so module scripts and their imports load from it.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     content_.reset(webkit_user_content_manager_new());
-    WebKitUserScript* script = webkit_user_script_new(
-        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    const UserScriptPtr script(
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                            kBridgeHandler, nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",
                      G_CALLBACK(&GtkShell::script_message), this);
     if (probe_) {
-        WebKitUserScript* probe = webkit_user_script_new(
-            kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_.get(), probe);
-        webkit_user_script_unref(probe);
+        const UserScriptPtr probe(
+            webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_.get(), probe.get());
         webkit_user_content_manager_register_script_message_handler(content_.get(), kProbeHandler);
         g_signal_connect(content_.get(), "script-message-received::corvessaProbe",
                          G_CALLBACK(&GtkShell::probe_message), this);
@@ -298,12 +306,12 @@ void GtkShell::scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 void GtkShell::serve(WebKitURISchemeRequest* request) {
     const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageAsset* asset = origin == kAppOrigin && path != nullptr
-                                 ? find_page_asset(config_->assets, path)
-                                 : nullptr;
+    const PageAsset* asset =
+        origin == kAppOrigin && path != nullptr ? find_page_asset(config_->assets, path) : nullptr;
     if (asset == nullptr) {
         GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(empty.get(), 0));
         webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
         webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
         webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -311,15 +319,17 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     }
     auto bytes = decode_page_asset(*asset);
     if (!bytes) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const GErrorPtr error(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* owned = new std::string(std::move(*bytes));
-    GBytesPtr data(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); },
-                                              owned));
+    // The bytes object takes the decoded text over and frees it with itself.
+    auto owned = std::make_unique<std::string>(std::move(*bytes));
+    const char* start = owned->data();
+    const std::size_t length = owned->size();
+    GBytesPtr data(g_bytes_new_with_free_func(
+        start, length, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release()));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
@@ -378,13 +388,14 @@ void GtkShell::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     self->probe_print("{\"event\":\"loaded\"}");
     if (!self->test_eval_.empty()) {
         const std::string script = std::exchange(self->test_eval_, {});
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 }
 
-void GtkShell::web_process_terminated(WebKitWebView* view,
-                                      WebKitWebProcessTerminationReason reason, gpointer) {
+void GtkShell::web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer) {
     // A crashed page would leave a blank window; start it afresh instead.
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         webkit_web_view_reload(view);
@@ -463,12 +474,14 @@ void GtkShell::destroyed(GtkWidget*, gpointer self_ptr) {
 
 void GtkShell::run(std::move_only_function<Answer()> work,
                    std::move_only_function<void(Answer)> on_main) {
-    auto* job = new Job{.work = std::move(work), .on_main = std::move(on_main), .answer = {}};
-    GTask* task = g_task_new(nullptr, nullptr, &GtkShell::job_done, this);
-    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Job*>(p); });
+    auto job = std::make_unique<Job>(
+        Job{.work = std::move(work), .on_main = std::move(on_main), .answer = {}});
+    const GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, &GtkShell::job_done, this));
+    // The task owns the job from here on and frees it with itself.
+    g_task_set_task_data(task.get(), job.release(),
+                         [](gpointer p) { delete static_cast<Job*>(p); });
     ++running_jobs_;
-    g_task_run_in_thread(task, &GtkShell::job_thread);
-    g_object_unref(task);
+    g_task_run_in_thread(task.get(), &GtkShell::job_thread);
 }
 
 void GtkShell::job_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -489,6 +502,8 @@ void GtkShell::job_done(GObject*, GAsyncResult* result, gpointer self_ptr) {
 
 }  // namespace
 
-std::unique_ptr<ShellBackend> make_platform_backend() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<ShellBackend> make_platform_backend() {
+    return std::make_unique<GtkShell>();
+}
 
 }  // namespace corvessa

@@ -1,4 +1,6 @@
 // The embedded page table against the page build it was made from.
+#include "assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <regex>
 #include <set>
 #include <string>
-
-#include "assets.hpp"
 
 namespace corvessa {
 namespace {

@@ -1,4 +1,6 @@
 // The bridge without a window: routing, grants, refusal texts, message checks.
+#include "bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "app.hpp"
-#include "bridge.hpp"
 #include "core_facility.hpp"
 #include "dialogs.hpp"
 
@@ -58,8 +59,8 @@ protected:
     BridgeTest() : bridge_(main_page_grant(kAppOrigin)) {
         bridge_.add_facility(std::make_unique<DialogFacility>(std::make_unique<FakeDialogs>(log_)));
         bridge_.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window_));
-        bridge_.set_command_handler(std::make_unique<ConvertCommand>(
-            executor_, [this](ConvertRequest request) {
+        bridge_.set_command_handler(
+            std::make_unique<ConvertCommand>(executor_, [this](ConvertRequest request) {
                 converted_.push_back(request);
                 return ConvertResult{.success = true,
                                      .message = "转换成功: " + request.output,
@@ -115,8 +116,9 @@ Json request(const char* input, const char* output, const char* from, const char
 
 TEST_F(BridgeTest, ConvertFileRunsOnTheExecutorAndAnswersItsResult) {
     Json reply = call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")));
-    EXPECT_EQ(reply.dump(),
-              R"({"ok":true,"value":{"success":true,"message":"转换成功: /a.docx","output_path":"/a.docx"}})");
+    EXPECT_EQ(
+        reply.dump(),
+        R"({"ok":true,"value":{"success":true,"message":"转换成功: /a.docx","output_path":"/a.docx"}})");
     ASSERT_EQ(converted_.size(), 1u);
     EXPECT_EQ(converted_[0].input, "/a.md");
     EXPECT_EQ(converted_[0].to, "docx");
@@ -131,14 +133,17 @@ TEST_F(BridgeTest, UnknownCommandIsNotFound) {
 }
 
 TEST_F(BridgeTest, GrantedFacilityOperationsRun) {
-    Json open = Json::parse(R"({"multiple":false,"filters":[{"name":"文档","extensions":["md","docx"]}]})");
+    Json open =
+        Json::parse(R"({"multiple":false,"filters":[{"name":"文档","extensions":["md","docx"]}]})");
     EXPECT_EQ(call(message("dialog:open", open)).dump(), R"({"ok":true,"value":"/tmp/in.md"})");
-    Json save = Json::parse(R"({"defaultPath":"/tmp/in.docx","filters":[{"name":"输出文件","extensions":["docx"]}]})");
+    Json save = Json::parse(
+        R"({"defaultPath":"/tmp/in.docx","filters":[{"name":"输出文件","extensions":["docx"]}]})");
     EXPECT_EQ(call(message("dialog:save", save)).dump(), R"({"ok":true,"value":null})");
     EXPECT_EQ(call(message("dialog:message", Json::parse(R"({"message":"hi"})"))).dump(),
               R"({"ok":true,"value":null})");
     EXPECT_EQ(log_, (std::vector<std::string>{"open 1", "save /tmp/in.docx", "message hi"}));
-    EXPECT_EQ(call(message("core:app_name")).dump(), R"({"ok":true,"value":"Corvessa 万能文档转换"})");
+    EXPECT_EQ(call(message("core:app_name")).dump(),
+              R"({"ok":true,"value":"Corvessa 万能文档转换"})");
     EXPECT_EQ(call(message("core:window_inner_size")).dump(),
               R"({"ok":true,"value":{"width":600,"height":834}})");
 }
@@ -154,7 +159,8 @@ TEST_F(BridgeTest, UngrantedFacilityOperationsAreRefused) {
 
 TEST_F(BridgeTest, CallsFromAnotherOriginGetNoGrant) {
     const CallContext remote{.window_label = "main", .origin = "https://example.com"};
-    EXPECT_EQ(call(message("dialog:open"), remote), error("Command dialog:open not allowed by ACL"));
+    EXPECT_EQ(call(message("dialog:open"), remote),
+              error("Command dialog:open not allowed by ACL"));
     EXPECT_EQ(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")), remote),
               error("Command convert_file not allowed by ACL"));
     const CallContext lookalike{.window_label = "main", .origin = "corvessa://app.evil"};
@@ -187,19 +193,24 @@ TEST_F(BridgeTest, ConvertFileArgumentErrorsNameTheFirstBadMember) {
         }
         const std::string name = members[missing];
         EXPECT_EQ(call(message("convert_file", args)),
-                  error("invalid args `" + name + "` for command `convert_file`: command convert_file missing required key " + name));
+                  error("invalid args `" + name +
+                        "` for command `convert_file`: command convert_file missing required key " +
+                        name));
     }
     Json number = request("/a.md", "/a.docx", "md", "docx");
     number["output"] = 7;
-    EXPECT_EQ(call(message("convert_file", number)),
-              error("invalid args `output` for command `convert_file`: expected a string, found a number"));
+    EXPECT_EQ(
+        call(message("convert_file", number)),
+        error(
+            "invalid args `output` for command `convert_file`: expected a string, found a number"));
     Json null_to = request("/a.md", "/a.docx", "md", "docx");
     null_to["to"] = nullptr;
     EXPECT_EQ(call(message("convert_file", null_to)),
               error("invalid args `to` for command `convert_file`: expected a string, found null"));
     // No args at all reads as an empty record.
     EXPECT_EQ(send(R"({"cmd":"convert_file"})"),
-              error("invalid args `input` for command `convert_file`: command convert_file missing required key input"));
+              error("invalid args `input` for command `convert_file`: command convert_file missing "
+                    "required key input"));
     EXPECT_TRUE(converted_.empty());
 }
 
@@ -216,7 +227,8 @@ TEST_F(BridgeTest, MalformedMessagesGetClearErrors) {
     EXPECT_EQ(send("\"convert_file\""), error("malformed bridge message: not an object"));
     EXPECT_EQ(send(R"({"cmd":7})"), error("malformed bridge message: cmd is not a string"));
     EXPECT_EQ(send(R"({"args":{}})"), error("malformed bridge message: cmd is not a string"));
-    EXPECT_EQ(send(R"({"cmd":"convert_file","args":)"), error("malformed bridge message: not JSON"));
+    EXPECT_EQ(send(R"({"cmd":"convert_file","args":)"),
+              error("malformed bridge message: not JSON"));
     EXPECT_TRUE(converted_.empty());
 }
 
@@ -272,10 +284,13 @@ TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
     Bridge bridge(main_page_grant(kAppOrigin));
     bridge.set_command_handler(std::make_unique<ConvertCommand>(executor));
     std::string reply;
-    bridge.handle(kMain, R"({"cmd":"convert_file","args":{"input":"a","output":"b","from":"MD","to":"docx"}})",
-                  [&](std::string text) { reply = std::move(text); });
-    EXPECT_EQ(reply,
-              R"({"ok":true,"value":{"success":false,"message":"不支持的格式: MD -> docx","output_path":""}})");
+    bridge.handle(
+        kMain,
+        R"({"cmd":"convert_file","args":{"input":"a","output":"b","from":"MD","to":"docx"}})",
+        [&](std::string text) { reply = std::move(text); });
+    EXPECT_EQ(
+        reply,
+        R"({"ok":true,"value":{"success":false,"message":"不支持的格式: MD -> docx","output_path":""}})");
 }
 
 TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {

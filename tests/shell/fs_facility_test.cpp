@@ -1,12 +1,12 @@
 // The file-system facility stays inside the app's own folders.
+#include "fs_facility.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "fs_facility.hpp"
 
 namespace corvessa {
 namespace {
@@ -104,7 +104,8 @@ TEST_F(FsFacilityTest, DotDotCannotEscape) {
         (config_ / "missing" / ".." / ".." / ".." / "outside" / "secret.txt").string();
     EXPECT_FALSE(run("read_text_file", through_missing).has_value());
     // ".." that stays inside is fine.
-    EXPECT_TRUE(run("read_text_file", (config_ / "sub" / ".." / "settings.txt").string()).has_value());
+    EXPECT_TRUE(
+        run("read_text_file", (config_ / "sub" / ".." / "settings.txt").string()).has_value());
 }
 
 TEST_F(FsFacilityTest, LinksPointingOutAreRefused) {
