@@ -113,6 +113,23 @@ std::string origin_of(const char* uri) {
     return origin;
 }
 
+// Finishes a request of the app's scheme. The content type goes into the
+// headers as well, so that fetch() sees it too.
+void respond(WebKitURISchemeRequest* request, GInputStream* body, std::size_t size, guint status,
+             const std::string& content_type) {
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(body, static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), status,
+                                          status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 long long monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -310,11 +327,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         origin == kAppOrigin && path != nullptr ? find_page_asset(config_->assets, path) : nullptr;
     if (asset == nullptr) {
         GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
-        GObjectPtr<WebKitURISchemeResponse> response(
-            webkit_uri_scheme_response_new(empty.get(), 0));
-        webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
-        webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        respond(request, empty.get(), 0, 404, "text/plain; charset=utf-8");
         return;
     }
     auto bytes = decode_page_asset(*asset);
@@ -331,11 +344,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     GBytesPtr data(g_bytes_new_with_free_func(
         start, length, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release()));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
-    const std::string type(asset->content_type);
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    respond(request, stream.get(), asset->size, 200, std::string(asset->content_type));
     if (probe_) {
         probe_print("{\"event\":\"served\",\"path\":\"" + std::string(asset->path) + "\"}");
     }

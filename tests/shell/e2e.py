@@ -253,6 +253,16 @@ BRIDGE_SCRIPT = r"""
   r.notText = await settle(raw.postMessage(42));
   r.tooBig = await settle(raw.postMessage("x".repeat(8 * 1024 * 1024 + 1)));
   r.deep = await settle(raw.postMessage('{"cmd":"x","args":' + "[".repeat(1000000) + "]".repeat(1000000) + "}"));
+  const served = async (path) => {
+    try {
+      const response = await fetch(path);
+      return { status: response.status, type: response.headers.get("content-type"),
+               size: (await response.arrayBuffer()).byteLength };
+    } catch (e) { return { error: String(e) }; }
+  };
+  r.missing = await served("./assets/missing.js");
+  r.icon = await served("./icon.webp");
+  r.entry = await served("./index.html");
   r.frozen = (() => { try { window.corvessa = null; } catch (e) {} return typeof window.corvessa.invoke; })();
   post({ event: "bridge", results: r });
   alert("你好, alert");
@@ -283,6 +293,12 @@ def check_bridge(app, desk, env, artifacts):
         for key, want in expected.items():
             if results.get(key) != want:
                 fail(f"bridge {key}: {results.get(key)!r}, expected {want!r}")
+        if results["missing"].get("status") != 404:
+            fail(f"an unknown path answered {results['missing']!r}, expected 404")
+        if results["icon"].get("status") != 200 or results["icon"].get("type") != "image/webp":
+            fail(f"icon.webp answered {results['icon']!r}")
+        if results["entry"].get("type") != "text/html; charset=utf-8":
+            fail(f"index.html answered {results['entry']!r}")
         size = results["size"]
         if not size["ok"] or size["value"]["width"] != 600 or size["value"]["height"] != 834:
             fail(f"core:window_inner_size {size!r}")
@@ -377,7 +393,11 @@ def main():
         size = desk.geometry(window)
         if size != (600, 834):
             fail(f"window inner size {size}, expected (600, 834)")
-        print(f"window {window}: {title!r} {size[0]}x{size[1]}")
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=desk.env,
+                              capture_output=True, text=True).stdout
+        if "Icon (16 x 16)" not in icon:
+            fail(f"window icon: {icon[:80]!r}")
+        print(f"window {window}: {title!r} {size[0]}x{size[1]}, 16x16 icon")
 
         # 1. A Markdown file to Word.
         chosen = choose_and_convert(app, desk, window, rendered, source, output)
