@@ -7,8 +7,11 @@ click targets are and each change of the status line), then with xdotool:
 clicks the drop zone, picks a Markdown file in the native open dialog, keeps the
 proposed target (docx), presses the convert button, confirms the native save
 dialog, and checks the .docx that Pandoc wrote and the success line. Then a
-conversion Pandoc refuses (a .pdf source) and its failure line, and closing the
-window, once idle and once during a conversion (closed after it has answered).
+conversion Pandoc refuses (a .pdf source) and its failure line, closing the
+window, once idle and once during a conversion (closed after it has answered),
+and finally the bridge through the real web view (refusal texts, malformed and
+oversized messages, served files), alert() as a native message box, the origin
+lock and a file dropped on the window.
 """
 
 import argparse
@@ -92,6 +95,17 @@ class App:
             if predicate(event):
                 return event
         fail(f"timed out waiting for {what} (status line: {self.status!r})")
+
+    def drain(self, seconds):
+        """Every probe event within the next few seconds."""
+        events = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                events.append(self.events.get(timeout=0.2))
+            except queue.Empty:
+                pass
+        return events
 
     def stop(self):
         if self.proc.poll() is None:
@@ -274,7 +288,60 @@ BRIDGE_SCRIPT = r"""
 """
 
 
-def check_bridge(app, desk, env, artifacts):
+def check_drop(app, desk, helper, dropped_file):
+    """A file dragged onto the window changes nothing on the page.
+
+    The helper's own drop area first takes the same drag, so a refused drop on
+    the window is the window's doing and not a drag that never happened."""
+    proc = subprocess.Popen([helper, "file://" + dropped_file, "700"], env=desk.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.strip()) for line in proc.stdout],
+                     daemon=True).start()
+
+    def expect(prefix, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = lines.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line
+        fail(f"drag helper: no {prefix!r}")
+
+    def drag(to_x, to_y):
+        x, y = 850, 75  # the helper's "drag me" area
+        desk.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.3)
+        desk.xdotool("mousedown", "1")
+        for step in range(1, 21):
+            desk.xdotool("mousemove", str(x + (to_x - x) * step // 20), str(y + (to_y - y) * step // 20))
+            time.sleep(0.05)
+        time.sleep(0.8)
+        desk.xdotool("mouseup", "1")
+
+    try:
+        expect("ready")
+        desk.find_window("^drag-source$")
+        time.sleep(0.5)
+        drag(850, 225)
+        received = expect("drop-received")
+        if not received.endswith(dropped_file):
+            fail(f"helper received {received!r}")
+        drag(300, 290)  # the drop zone of the page
+        expect("drag-failed")
+        events = app.drain(2)
+        changed = [e for e in events if e.get("event") in ("loaded", "file", "status")]
+        if changed:
+            fail(f"the drop changed the page: {changed!r}")
+        print("file dropped on the window: refused, page unchanged")
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
     """The injected bridge, alert() and the origin lock, in the real web view."""
     app = App(app, dict(env, CORVESSA_TEST_EVAL=BRIDGE_SCRIPT), os.path.join(artifacts, "app-3.log"))
     try:
@@ -336,6 +403,7 @@ def check_bridge(app, desk, env, artifacts):
             fail(f"the page left its origin: {still['href']!r}")
         visible = desk.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
         print(f"navigation to file:// and https:// refused, no new window ({len(visible)} visible)")
+        check_drop(app, desk, drag_helper, dropped_file)
     finally:
         app.stop()
 
@@ -355,6 +423,7 @@ def choose_and_convert(app, desk, window, rendered, source, output):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--drag-source", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
 
@@ -466,7 +535,7 @@ def main():
         print("closed during a conversion: ended after it answered, output complete")
 
         # 5. The bridge itself, alert() and the origin lock.
-        check_bridge(args.app, desk, env, args.artifacts)
+        check_bridge(args.app, desk, env, args.artifacts, args.drag_source, source)
     finally:
         for app in apps:
             app.stop()
