@@ -54,7 +54,7 @@ int run_application(ShellBackend& backend) {
             return startup_failed(built.error());
         }
         // 6. Until the window closes.
-        backend.run();
+        backend.run_until_closed();
         return 0;
     } catch (const std::exception& e) {
         return startup_failed(e.what());

@@ -35,7 +35,7 @@ public:
     // Creates and shows the window and opens the page; the page's calls go to bridge.
     virtual std::expected<void, std::string> build(const AppConfig& config, Bridge& bridge) = 0;
     // Runs the event loop until the window has closed.
-    virtual void run() = 0;
+    virtual void run_until_closed() = 0;
 };
 
 std::unique_ptr<ShellBackend> make_platform_backend();

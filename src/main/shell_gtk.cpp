@@ -184,7 +184,7 @@ public:
 
     std::expected<void, std::string> build(const AppConfig& config, Bridge& bridge) override;
 
-    void run() override { gtk_main(); }
+    void run_until_closed() override { gtk_main(); }
 
     // Executor: the work runs on GLib's worker pool; GTask returns to the main
     // context for on_main.

@@ -341,6 +341,33 @@ def check_drop(app, desk, helper, dropped_file):
         proc.wait()
 
 
+def window_of(desk):
+    return desk.find_window("^" + TITLE + "$")
+
+
+def check_no_zoom(desk, window):
+    """ctrl+wheel and ctrl +/-/0 leave the page as it is (compared pixel for pixel)."""
+    def pixels():
+        return subprocess.run(["import", "-window", window, "rgb:-"], env=desk.env,
+                              capture_output=True, check=True).stdout
+
+    desk.xdotool("mousemove", "--window", window, "300", "290")
+    time.sleep(0.8)
+    before = pixels()
+    desk.xdotool("keydown", "ctrl")
+    for button in ("4", "4", "4", "5"):
+        desk.xdotool("click", button)
+        time.sleep(0.1)
+    desk.xdotool("keyup", "ctrl")
+    for key in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+minus", "ctrl+0", "ctrl+KP_Add"):
+        desk.xdotool("key", key)
+        time.sleep(0.1)
+    time.sleep(1)
+    if pixels() != before:
+        fail("ctrl+wheel or ctrl +/-/0 changed the page")
+    print("ctrl+wheel and ctrl +/-/0: page unchanged")
+
+
 def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
     """The injected bridge, alert() and the origin lock, in the real web view."""
     app = App(app, dict(env, CORVESSA_TEST_EVAL=BRIDGE_SCRIPT), os.path.join(artifacts, "app-3.log"))
@@ -403,6 +430,7 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
             fail(f"the page left its origin: {still['href']!r}")
         visible = desk.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
         print(f"navigation to file:// and https:// refused, no new window ({len(visible)} visible)")
+        check_no_zoom(desk, window_of(desk))
         check_drop(app, desk, drag_helper, dropped_file)
     finally:
         app.stop()
