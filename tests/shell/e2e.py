@@ -534,6 +534,18 @@ def main():
             fail(f"exit status {code} after closing")
         print("closed: exit status 0")
 
+        # 3b. Logical pixels: at scale 2 the inner area is 1200 x 1668 physical pixels.
+        scaled = App(args.app, dict(env, GDK_SCALE="2"), os.path.join(args.artifacts, "app-scaled.log"))
+        apps.append(scaled)
+        scaled.wait_event(lambda e: e.get("event") == "rendered", "the scaled page to render")
+        scaled_window = desk.find_window("^" + TITLE + "$")
+        if desk.geometry(scaled_window) != (1200, 1668):
+            fail(f"at scale 2 the window measures {desk.geometry(scaled_window)}")
+        desk.request_close(scaled_window)
+        if scaled.proc.wait(30) != 0:
+            fail("the scaled window did not close cleanly")
+        print("scale 2: 1200x1668 physical pixels")
+
         # 4. Closing during a conversion: the conversion answers first, then the program ends.
         big = os.path.join(work, "big.md")
         with open(big, "w", encoding="utf-8") as f:
