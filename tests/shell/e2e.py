@@ -541,10 +541,19 @@ def main():
         scaled_window = desk.find_window("^" + TITLE + "$")
         if desk.geometry(scaled_window) != (1200, 1668):
             fail(f"at scale 2 the window measures {desk.geometry(scaled_window)}")
-        desk.request_close(scaled_window)
-        if scaled.proc.wait(30) != 0:
-            fail("the scaled window did not close cleanly")
         print("scale 2: 1200x1668 physical pixels")
+        # A second start is a second, independent window.
+        second = App(args.app, env, os.path.join(args.artifacts, "app-second.log"))
+        apps.append(second)
+        second.wait_event(lambda e: e.get("event") == "rendered", "the second window's page")
+        windows = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$").split()
+        if len(windows) != 2:
+            fail(f"two starts show {len(windows)} windows")
+        for each, proc in ((scaled_window, scaled), ([w for w in windows if w != scaled_window][0], second)):
+            desk.request_close(each)
+            if proc.proc.wait(30) != 0:
+                fail("a window did not close cleanly")
+        print("two starts: two independent windows, each closed on its own")
 
         # 4. Closing during a conversion: the conversion answers first, then the program ends.
         big = os.path.join(work, "big.md")
