@@ -549,6 +549,13 @@ def main():
         windows = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$").split()
         if len(windows) != 2:
             fail(f"two starts show {len(windows)} windows")
+        other = [w for w in windows if w != scaled_window][0]
+        for width, height in ((320, 400), (1280, 1024)):  # no minimum or maximum size
+            desk.xdotool("windowsize", other, str(width), str(height))
+            time.sleep(0.5)
+            if desk.geometry(other) != (width, height):
+                fail(f"resized to {width}x{height}, the window measures {desk.geometry(other)}")
+        print("resizable below 600x834 and up to the screen")
         for each, proc in ((scaled_window, scaled), ([w for w in windows if w != scaled_window][0], second)):
             desk.request_close(each)
             if proc.proc.wait(30) != 0:
