@@ -77,6 +77,8 @@ std::string cpp_string(std::string_view text) {
 void write_if_changed(const fs::path& path, const std::string& text) {
     std::error_code ec;
     if (fs::exists(path, ec) && read_file(path) == text) {
+        // Newer than its inputs, so the build does not ask for it again.
+        fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
         return;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
