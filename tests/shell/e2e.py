@@ -508,6 +508,7 @@ def main():
         print("status:", done["text"])
         time.sleep(0.5)  # one more frame painted
         desk.screenshot(os.path.join(args.artifacts, "success.png"))
+        print("screenshot:", os.path.join(args.artifacts, "success.png"))
 
         # 2. A conversion the converter refuses.
         fake_pdf = os.path.join(work, "scan.pdf")
