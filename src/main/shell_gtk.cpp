@@ -66,7 +66,10 @@ constexpr const char* kProbeScript = R"JS((() => {
     }
     const s = document.querySelector(".status");
     const text = s ? s.textContent : "";
-    if (text !== status) { status = text; post({ event: "status", text }); }
+    if (text !== status) {
+      status = text;
+      post({ event: "status", text, targetList: rect("select") });
+    }
     const f = document.querySelector(".file-name");
     const name = f ? f.textContent : "";
     if (name !== file) {

@@ -436,6 +436,17 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
         app.stop()
 
 
+def check_pixel(desk, window, rect, expected, what):
+    """The colour just inside the left edge of rect (past a 2 px border), mid-height."""
+    x, y = int(rect[0]) + 5, int(rect[1] + rect[3] / 2)
+    out = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                          "txt:-"], env=desk.env, capture_output=True, text=True, check=True).stdout
+    found = out.split("#")[-1][:6].lower() if "#" in out else out
+    if found != expected:
+        fail(f"{what} is #{found} at {x},{y}, expected #{expected}")
+    print(f"{what}: #{found}")
+
+
 def choose_and_convert(app, desk, window, rendered, source, output):
     """Click the drop zone, pick source, keep the proposed target, convert into output."""
     desk.click(window, rendered["dropZone"])
@@ -507,6 +518,9 @@ def main():
         check_docx(output, "Hello Corvessa")
         print("status:", done["text"])
         time.sleep(0.5)  # one more frame painted
+        # The web view's native menulist ignores the page's background; the
+        # target list must still be drawn white as styled.
+        check_pixel(desk, window, done["targetList"], "ffffff", "the target list's background")
         desk.screenshot(os.path.join(args.artifacts, "success.png"))
         print("screenshot:", os.path.join(args.artifacts, "success.png"))
 
