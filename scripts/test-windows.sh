@@ -19,6 +19,9 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Wine stores Windows names through the locale's character set; without a
+# UTF-8 locale (a bare CI shell) non-ASCII file names cannot be created.
+export LC_ALL=C.UTF-8
 
 # A fresh prefix per run: nothing a former run left (for example below
 # C:\Program Files) can change what the tests find.
