@@ -76,8 +76,11 @@ ConvertResult convert_file(ConvertRequest request) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }
 
-    PandocRun run = run_pandoc(
-        find_pandoc(), build_pandoc_args(request.input, request.output, request.from, request.to));
+    // Two statements: the order of evaluation of call arguments is unspecified,
+    // and the converter is looked up before the PDF engine.
+    const std::string program = find_pandoc();
+    PandocRun run =
+        run_pandoc(program, build_pandoc_args(request.input, request.output, request.from, request.to));
 
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};

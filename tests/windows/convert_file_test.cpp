@@ -80,6 +80,29 @@ TEST_F(ConvertFile, PdfEngineArrivesAsOneArgument) {
     EXPECT_EQ(args[7], "--pdf-engine=" + find_pdf_engine());
 }
 
+// The converter is looked up first: an engine that appears while the search
+// path is asked (the fake where.exe makes it) already counts, and its path
+// with a blank reaches the converter as one argument.
+TEST_F(ConvertFile, ConverterIsLookedUpBeforeThePdfEngine) {
+    const fs::path engine = L"C:\\Program Files\\wkhtmltopdf\\bin\\wkhtmltopdf.exe";
+    const fs::path install = engine.parent_path().parent_path();
+    if (fs::exists(install)) GTEST_SKIP() << "wkhtmltopdf is installed here";
+    struct Remove {
+        fs::path folder;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } remove{install};
+    const test::ScopedVariable make(L"CORVESSA_TEST_WHERE_MKDIR", engine.native());
+    converter_answers(0, "");
+    const auto result = convert_file(request("md", "pdf"));
+    EXPECT_TRUE(result.success) << result.message;
+    const auto args = converter_args();
+    ASSERT_EQ(args.size(), 8u);
+    EXPECT_EQ(args[7], "--pdf-engine=C:\\Program Files\\wkhtmltopdf\\bin\\wkhtmltopdf.exe");
+}
+
 TEST_F(ConvertFile, UnsupportedFormatStartsNothing) {
     const auto result = convert_file(request("MD", "docx"));
     EXPECT_FALSE(result.success);
