@@ -140,6 +140,30 @@ TEST(ChildEnvironment, DifferentlyCasedNamesAreReplaced) {
     EXPECT_EQ(names, (std::vector<std::string>{"TEMP", "TMP", "TMPDIR"}));
 }
 
+TEST(PdfEngine, FirstInstalledPlaceWins) {
+    const fs::path x64 = L"C:\\Program Files\\wkhtmltopdf\\bin\\wkhtmltopdf.exe";
+    const fs::path x86 = L"C:\\Program Files (x86)\\wkhtmltopdf\\bin\\wkhtmltopdf.exe";
+    const std::vector<fs::path> installs = {x64.parent_path().parent_path(), x86.parent_path().parent_path()};
+    for (const auto& install : installs) {
+        if (fs::exists(install)) GTEST_SKIP() << "wkhtmltopdf is installed here";
+    }
+    struct Remove {
+        const std::vector<fs::path>& folders;
+        ~Remove() {
+            std::error_code ignored;
+            for (const auto& folder : folders) fs::remove_all(folder, ignored);
+        }
+    } remove{installs};
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {x86, "C:\\Program Files (x86)\\wkhtmltopdf\\bin\\wkhtmltopdf.exe"},
+        {x64, "C:\\Program Files\\wkhtmltopdf\\bin\\wkhtmltopdf.exe"},  // both present now
+    };
+    for (const auto& [installed, expected] : cases) {
+        test::write_file(installed, "MZ");
+        EXPECT_EQ(find_pdf_engine(), expected);
+    }
+}
+
 TEST(Runner, DrainsBothPipesTogether) {
     constexpr std::size_t size = 4 * 1024 * 1024;
     const auto run = run_pandoc(converter(), {"--flood", std::to_string(size)});
