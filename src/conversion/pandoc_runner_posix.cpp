@@ -98,9 +98,15 @@ public:
 
     std::uint32_t wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+        if (reaped < 0) {
+            // The status is lost (SIGCHLD ignored, or reaped elsewhere): an
+            // unknown outcome must not read as success.
+            return UINT32_MAX;
+        }
         if (WIFSIGNALED(status)) {
             // As shells report it, so that a crash is never read as success.
             return 128U + static_cast<std::uint32_t>(WTERMSIG(status));

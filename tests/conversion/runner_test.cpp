@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -53,6 +55,19 @@ TEST_F(RunPandoc, ExitCodesAndSignalDeaths) {
         EXPECT_EQ(run.exit_code, code) << name;
         EXPECT_EQ(run.stderr_bytes, error_output) << name;
     }
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and its status is
+// lost; an unknown outcome must not read as exit code 0.
+TEST_F(RunPandoc, LostExitStatusIsNotSuccess) {
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    const PandocRun run = run_pandoc(fixture("fail_silent.sh"), {});
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    ASSERT_FALSE(run.start_error);
+    EXPECT_NE(run.exit_code, 0U);
 }
 
 TEST_F(RunPandoc, StdinIsAtItsEnd) {
