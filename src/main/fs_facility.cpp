@@ -94,9 +94,10 @@ std::expected<fs::path, std::string> confine_path(std::string_view path,
         return std::unexpected("path must be absolute: " + std::string(path));
     }
     std::error_code ec;
-    // Resolves every link of the part that exists and ".." lexically in the
-    // rest, which cannot hold links because it does not exist.
-    fs::path resolved = fs::weakly_canonical(requested, ec);
+    // ".." goes first: after a missing folder it would otherwise step back
+    // into the existing part without its links being resolved. What is left
+    // past the existing part then cannot hold links, as it does not exist.
+    fs::path resolved = fs::weakly_canonical(requested.lexically_normal(), ec);
     if (ec) {
         return std::unexpected(ec.message() + ": " + std::string(path));
     }

@@ -18,7 +18,8 @@ namespace corvessa {
 std::vector<std::filesystem::path> app_folders(std::string_view identifier);
 
 // The canonical form of path when it lies inside one of roots (or is one),
-// following every symbolic link of the existing part; an error otherwise.
+// taking ".." lexically, then following every symbolic link of the existing
+// part; an error otherwise.
 std::expected<std::filesystem::path, std::string> confine_path(
     std::string_view path, const std::vector<std::filesystem::path>& roots);
 

@@ -116,6 +116,15 @@ TEST_F(FsFacilityTest, LinksPointingOutAreRefused) {
     EXPECT_FALSE(run("read_dir", (config_ / "linkdir").string()).has_value());
     EXPECT_FALSE(run("mkdir", (config_ / "linkdir" / "made").string()).has_value());
     EXPECT_FALSE(fs::exists(base_ / "outside" / "made"));
+    // A ".." after a missing folder does not hide a link behind it.
+    EXPECT_FALSE(
+        run("read_text_file", (config_ / "missing" / ".." / "link.txt").string()).has_value());
+    EXPECT_FALSE(
+        run("read_text_file", (config_ / "missing" / ".." / "linkdir" / "secret.txt").string())
+            .has_value());
+    EXPECT_FALSE(
+        run("mkdir", (config_ / "missing" / ".." / "linkdir" / "made").string()).has_value());
+    EXPECT_FALSE(fs::exists(base_ / "outside" / "made"));
     // A link that stays inside is followed.
     fs::create_symlink(config_ / "settings.txt", config_ / "inner.txt");
     EXPECT_TRUE(run("read_text_file", (config_ / "inner.txt").string()).has_value());
