@@ -218,6 +218,7 @@ private:
                                        WebKitWebProcessTerminationReason reason, gpointer);
     static void job_thread(GTask* task, gpointer, gpointer data, GCancellable*);
     static void job_done(GObject*, GAsyncResult* result, gpointer self);
+    static void page_caught_up(GObject* view, GAsyncResult* result, gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
     void probe_print(const std::string& line) const;
@@ -507,7 +508,22 @@ void GtkShell::job_done(GObject*, GAsyncResult* result, gpointer self_ptr) {
     auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
     job->on_main(std::move(job->answer));
     --self->running_jobs_;
-    if (self->running_jobs_ == 0 && self->close_requested_ && self->window_ != nullptr) {
+    if (self->running_jobs_ == 0 && self->close_requested_ && self->web_view_ != nullptr) {
+        // The answer is only on its way to the page. A script sent after it
+        // is run after it, so its completion means the page has the answer.
+        webkit_web_view_evaluate_javascript(self->web_view_, "0", -1, nullptr, nullptr, nullptr,
+                                            &GtkShell::page_caught_up, self);
+    }
+}
+
+void GtkShell::page_caught_up(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+    // Closed whether or not the page could answer (it may have crashed).
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    const GErrorPtr owned_error(error);
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (self->window_ != nullptr) {
         gtk_widget_destroy(self->window_);
     }
 }

@@ -596,6 +596,9 @@ def main():
             fail("the program ended while a conversion was running")
         if os.path.exists(big_out):
             print("note: the large conversion finished within 0.5 s; deferral not exercised")
+        # The page shows the answer before the window goes.
+        app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + big_out,
+                       "the deferred conversion's outcome on the page", timeout=240)
         try:
             code = app.proc.wait(240)
         except subprocess.TimeoutExpired:
@@ -603,7 +606,7 @@ def main():
         if code != 0:
             fail(f"exit status {code} after the deferred close")
         check_docx(big_out, "Section 5999", read_back=False)
-        print("closed during a conversion: ended after it answered, output complete")
+        print("closed during a conversion: ended after the page showed its answer, output complete")
 
         # 5. The bridge itself, alert() and the origin lock.
         check_bridge(args.app, desk, env, args.artifacts, args.drag_source, source)
