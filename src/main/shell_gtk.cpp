@@ -506,7 +506,12 @@ void GtkShell::job_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 void GtkShell::job_done(GObject*, GAsyncResult* result, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-    job->on_main(std::move(job->answer));
+    // The worker may drop the task's last reference, and with it the job;
+    // the answer's closure holds the page's reply and script context, which
+    // must be released here on the main thread.
+    // https://gitlab.gnome.org/GNOME/glib/-/issues/1346
+    auto on_main = std::exchange(job->on_main, nullptr);
+    on_main(std::move(job->answer));
     --self->running_jobs_;
     if (self->running_jobs_ == 0 && self->close_requested_ && self->web_view_ != nullptr) {
         // The answer is only on its way to the page. A script sent after it
