@@ -99,6 +99,20 @@ describe('layout', () => {
     if (width > 1024) await shot(page, 'wide');
   });
 
+  it('scrolls the whole page when the content is taller than the window', async () => {
+    await fresh({ width: 600, height: 500 });
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    expect(height).toBeGreaterThan(500);
+    await page.mouse.move(300, 250);
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction((h) => window.scrollY === h - 500, height);
+    // The footer follows the content, not the window: last in the column, above its padding.
+    const footer = await box(page, '.footer');
+    const convert = await box(page, '.convert-btn');
+    expect(footer.y).toBeGreaterThan(convert.y + convert.height);
+    expect(footer.y + footer.height).toBeCloseTo(500 - 20, 0);
+  });
+
   it('switches the base size when the window crosses 1024 px', async () => {
     await fresh({ width: 1024, height: 800 });
     expect(await style(page, 'html', 'font-size')).toBe('16px');
