@@ -429,7 +429,9 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
         if still["href"] != "corvessa://app/index.html":
             fail(f"the page left its origin: {still['href']!r}")
         visible = desk.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
-        print(f"navigation to file:// and https:// refused, no new window ({len(visible)} visible)")
+        if visible != [window_of(desk)]:
+            fail(f"window.open() left {len(visible)} visible windows, expected only the main one")
+        print("navigation to file:// and https:// refused, no new window")
         check_no_zoom(desk, window_of(desk))
         check_drop(app, desk, drag_helper, dropped_file)
     finally:
