@@ -36,7 +36,7 @@ TEST(FindPandoc, TakesTheFirstExecutableFileOnAbsolutePathEntries) {
     // The current folder and a relative entry hold converters that must be ignored.
     install_fixture("warn.sh", root.path(), "pandoc");
     install_fixture("warn.sh", root.path() / "relative", "pandoc");
-    CurrentDir cwd(root.path());
+    ScopedCurrentFolder cwd(root.path());
 
     EnvVar path("PATH", "::relative:.:" + not_executable.string() + ":" + directory.string() + ":" +
                             first.string() + "/:" + second.string());

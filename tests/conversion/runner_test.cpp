@@ -145,7 +145,7 @@ TEST_F(RunPandoc, StartErrors) {
 TEST_F(RunPandoc, BareNamesResolveThroughAbsolutePathEntriesOnly) {
     TempDir here;
     install_fixture("warn.sh", here.path(), "corvessa-here");
-    CurrentDir cwd(here.path());
+    ScopedCurrentFolder cwd(here.path());
     {
         EnvVar path("PATH", "::.:" + bin_.path().string());
         const PandocRun run = run_pandoc("corvessa-here", {});

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../common/scoped_current_folder.hpp"
+
 namespace corvessa::test {
 
 namespace fs = std::filesystem;
@@ -63,21 +65,6 @@ private:
     }
     std::string name_;
     std::optional<std::string> saved_;
-};
-
-// Works in another folder for one scope.
-class CurrentDir {
-public:
-    explicit CurrentDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    CurrentDir(const CurrentDir&) = delete;
-    CurrentDir& operator=(const CurrentDir&) = delete;
-    ~CurrentDir() {
-        std::error_code ignored;
-        fs::current_path(saved_, ignored);
-    }
-
-private:
-    fs::path saved_;
 };
 
 inline void write_file(const fs::path& path, const std::string& content) {

@@ -14,6 +14,7 @@
 
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
+#include "../common/scoped_current_folder.hpp"
 
 namespace corvessa::test {
 
@@ -61,21 +62,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-// Works in another folder for one scope.
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
-    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-    ~ScopedCurrentFolder() {
-        std::error_code ignored;
-        fs::current_path(saved_, ignored);
-    }
-
-private:
-    fs::path saved_;
 };
 
 // The folder of the test executable, which holds the fixture programs.
