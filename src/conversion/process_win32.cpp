@@ -1,5 +1,6 @@
 #include "conversion/process_win32.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -227,8 +228,11 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
         run.stdout_bytes = read_all(stdout_read.get());
         stdout_read.reset();
     }
-    WaitForSingleObject(process.get(), INFINITE);
-    GetExitCodeProcess(process.get(), &run.exit_code);
+    // An exit status that cannot be read must never pass for success.
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.get(), &run.exit_code)) {
+        run.exit_code = UINT32_MAX;
+    }
     return run;
 }
 
