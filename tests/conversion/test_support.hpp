@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../common/scoped_current_folder.hpp"
+#include "../common/split_nul.hpp"
 
 namespace corvessa::test {
 
@@ -92,16 +93,6 @@ inline std::string install_fixture(const std::string& fixture, const fs::path& d
         throw std::runtime_error("chmod failed");
     }
     return target.string();
-}
-
-// Splits the NUL-terminated records that argv.sh prints.
-inline std::vector<std::string> split_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    return parts;
 }
 
 }  // namespace corvessa::test

@@ -15,6 +15,7 @@
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "../common/scoped_current_folder.hpp"
+#include "../common/split_nul.hpp"
 
 namespace corvessa::test {
 
@@ -84,16 +85,6 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
 inline std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Splits records that each end with a NUL byte.
-inline std::vector<std::string> split_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(bytes.substr(start, end - start));
-    }
-    return parts;
 }
 
 }  // namespace corvessa::test
