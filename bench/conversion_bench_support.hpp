@@ -99,14 +99,26 @@ private:
     std::vector<double> ratios_;
 };
 
-// Spawns path with argv (argv[0] included), optionally sending stdout and
-// stderr to /dev/null, and waits; no pipes, no environment changes.
-inline int plain_spawn(const std::string& path, std::vector<std::string> argv, bool quiet = false) {
+// The NULL-terminated array posix_spawn takes; argv must outlive it.
+inline std::vector<char*> c_argv(std::vector<std::string>& argv) {
     std::vector<char*> pointers;
     for (std::string& arg : argv) {
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
+    return pointers;
+}
+
+inline int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Spawns path with argv (argv[0] included), optionally sending stdout and
+// stderr to /dev/null, and waits; no pipes, no environment changes.
+inline int plain_spawn(const std::string& path, std::vector<std::string> argv, bool quiet = false) {
+    std::vector<char*> pointers = c_argv(argv);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     if (quiet) {
@@ -120,9 +132,7 @@ inline int plain_spawn(const std::string& path, std::vector<std::string> argv, b
     if (error != 0) {
         return -1;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    return wait_for(pid);
 }
 
 // Spawns path with stdout and stderr on pipes of the size run_pandoc asks
@@ -136,11 +146,7 @@ inline int spawn_and_discard(const std::string& path, std::vector<std::string> a
     }
     ::fcntl(out[0], F_SETPIPE_SZ, 1024 * 1024);
     ::fcntl(err[0], F_SETPIPE_SZ, 1024 * 1024);
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = c_argv(argv);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -171,9 +177,7 @@ inline int spawn_and_discard(const std::string& path, std::vector<std::string> a
     if (error != 0) {
         return -1;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    return wait_for(pid);
 }
 
 }  // namespace corvessa::bench

@@ -21,8 +21,11 @@ bool complete(const PandocRun& run) {
            run.stderr_bytes.size() == kStreamSize;
 }
 
-// The figure asked for: the same writer with both streams on /dev/null.
-void BM_DrainVsDevNull(benchmark::State& state, const std::string& writer, PairedSamples& samples) {
+// Paired runs of run_pandoc against the writer and of reference(), which
+// starts the same writer some other way and answers its wait status.
+template <typename Reference>
+void BM_DrainAgainst(benchmark::State& state, const std::string& writer, PairedSamples& samples,
+                     Reference reference) {
     const std::string size = std::to_string(kStreamSize);
     bool failed = false;
     samples.run(
@@ -30,26 +33,7 @@ void BM_DrainVsDevNull(benchmark::State& state, const std::string& writer, Paire
         [&] {
             failed |= !complete(run_pandoc(writer, {size, size}));
         },
-        [&] {
-            failed |= plain_spawn(writer, {writer, size, size}, true) != 0;
-        });
-    if (failed) {
-        state.SkipWithError("a run failed or lost bytes");
-    }
-}
-
-// What keeping the bytes costs on top of moving them through the pipes.
-void BM_DrainVsDiscard(benchmark::State& state, const std::string& writer, PairedSamples& samples) {
-    const std::string size = std::to_string(kStreamSize);
-    bool failed = false;
-    samples.run(
-        state,
-        [&] {
-            failed |= !complete(run_pandoc(writer, {size, size}));
-        },
-        [&] {
-            failed |= spawn_and_discard(writer, {writer, size, size}) != 0;
-        });
+        [&] { failed |= reference(size) != 0; });
     if (failed) {
         state.SkipWithError("a run failed or lost bytes");
     }
@@ -93,12 +77,22 @@ int main(int argc, char** argv) {
     PairedSamples dev_null;
     PairedSamples discard;
     benchmark::RegisterBenchmark("BM_DrainVsDevNull",
-                                 [&](auto& state) { BM_DrainVsDevNull(state, writer, dev_null); })
+                                 [&](auto& state) {
+                                     // The figure asked for: both streams on /dev/null.
+                                     BM_DrainAgainst(state, writer, dev_null, [&](auto& size) {
+                                         return plain_spawn(writer, {writer, size, size}, true);
+                                     });
+                                 })
         ->Iterations(15)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_DrainVsDiscard",
-                                 [&](auto& state) { BM_DrainVsDiscard(state, writer, discard); })
+                                 [&](auto& state) {
+                                     // What keeping the bytes costs on top of the pipes.
+                                     BM_DrainAgainst(state, writer, discard, [&](auto& size) {
+                                         return spawn_and_discard(writer, {writer, size, size});
+                                     });
+                                 })
         ->Iterations(15)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
