@@ -1,4 +1,4 @@
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import {
   INITIAL_TARGET,
@@ -9,6 +9,7 @@ import {
 } from './catalogue';
 import { fileName, proposedPath, sourceKey } from './paths';
 import { chooseDocument, chooseOutput, convertFile } from './native';
+import { statusHint, statusModifier } from './status';
 
 export const TEXT = {
   brandAlt: 'Corvessa',
@@ -25,14 +26,24 @@ export const TEXT = {
   success: '✅ 转换成功: ',
   failure: '❌ ',
   callFailed: '❌ 错误: ',
+  hint: '提示: ',
+  chosenLabel: (name: string) => `已选择 ${name}，点击更换文件`,
   footer: 'Powered by Pandoc · 开源引擎',
 } as const;
 
-/** The status line's modifier follows from its first character alone. */
-export function statusModifier(text: string): 'success' | 'error' | null {
-  if (text.startsWith('✅')) return 'success';
-  if (text.startsWith('❌')) return 'error';
-  return null;
+/** Keeps Tab and Shift+Tab going round the page's controls instead of stopping on nothing. */
+function cycleFocus(event: KeyboardEvent, controls: (HTMLElement | null)[]) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const stops = controls.filter(
+    (el): el is HTMLElement => el !== null && !(el instanceof HTMLButtonElement && el.disabled),
+  );
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const wrap = event.shiftKey ? at <= 0 : at === -1 || at === stops.length - 1;
+  if (wrap) {
+    event.preventDefault();
+    stops[event.shiftKey ? stops.length - 1 : 0].focus();
+  }
 }
 
 export function App() {
@@ -43,6 +54,28 @@ export function App() {
   const [busy, setBusy] = useState(false);
   // Set from the convert click until its outcome, save dialog included, so one click starts one conversion.
   const converting = useRef(false);
+  const dropZone = useRef<HTMLDivElement>(null);
+  const targetList = useRef<HTMLSelectElement>(null);
+  const convertButton = useRef<HTMLButtonElement>(null);
+  // Set when an answer arrives; the button takes the focus back once it is enabled again.
+  const refocus = useRef(false);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) =>
+      cycleFocus(event, [dropZone.current, targetList.current, convertButton.current]);
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    if (busy || !refocus.current) return;
+    refocus.current = false;
+    // The disabled button lost the focus; give it back unless the user has moved on meanwhile.
+    const active = document.activeElement;
+    if (active === null || active === document.body || active === convertButton.current) {
+      convertButton.current?.focus();
+    }
+  }, [busy]);
 
   async function chooseSource() {
     let path: string | null;
@@ -81,6 +114,7 @@ export function App() {
       } catch (error) {
         setStatusText(TEXT.callFailed + String(error));
       }
+      refocus.current = true;
       setBusy(false);
     } finally {
       converting.current = false;
@@ -95,6 +129,7 @@ export function App() {
   }
 
   const modifier = statusModifier(statusText);
+  const hint = statusHint(statusText);
 
   return (
     <div class="container">
@@ -105,32 +140,45 @@ export function App() {
       </header>
       <main class="main">
         <div
+          ref={dropZone}
           class="drop-zone"
           role="button"
           tabIndex={0}
+          aria-labelledby={filePath === '' ? 'drop-title' : undefined}
+          aria-describedby={filePath === '' ? 'drop-formats' : undefined}
+          aria-label={filePath === '' ? undefined : TEXT.chosenLabel(fileName(filePath))}
           onClick={() => void chooseSource()}
           onKeyDown={onDropZoneKey}
         >
           {filePath === '' ? (
             <div class="drop-hint">
-              <div class="drop-icon">{TEXT.dropIcon}</div>
-              <div>{TEXT.dropHint}</div>
-              <div class="drop-sub">{SUPPORTED_FORMATS_LINE}</div>
+              <div class="drop-icon" aria-hidden="true">
+                {TEXT.dropIcon}
+              </div>
+              <div id="drop-title">{TEXT.dropHint}</div>
+              <div id="drop-formats" class="drop-sub">
+                {SUPPORTED_FORMATS_LINE}
+              </div>
             </div>
           ) : (
             <div class="file-info">
-              <div class="file-icon">{TEXT.fileIcon}</div>
+              <div class="file-icon" aria-hidden="true">
+                {TEXT.fileIcon}
+              </div>
               <div class="file-name">{fileName(filePath)}</div>
               <div class="file-ext">{sourceExt === '' ? TEXT.noExtension : '.' + sourceExt}</div>
             </div>
           )}
         </div>
-        <div class="arrow">{TEXT.arrow}</div>
+        <div class="arrow" aria-hidden="true">
+          {TEXT.arrow}
+        </div>
         <div class="output-section">
           <label class="output-caption" for="target-format">
             {TEXT.targetCaption}
           </label>
           <select
+            ref={targetList}
             id="target-format"
             value={targetExt}
             onChange={(event) => setTargetExt(event.currentTarget.value)}
@@ -143,6 +191,7 @@ export function App() {
           </select>
         </div>
         <button
+          ref={convertButton}
           class="convert-btn"
           type="button"
           disabled={busy || filePath === ''}
@@ -150,9 +199,18 @@ export function App() {
         >
           {busy ? TEXT.converting : TEXT.convert}
         </button>
-        {statusText !== '' && (
-          <div class={modifier ? `status ${modifier}` : 'status'}>{statusText}</div>
-        )}
+        {/* Always present, so that a screen reader is already watching when the outcome arrives. */}
+        <div class="status-region" role="status" aria-live="polite">
+          {statusText !== '' && (
+            <div class={modifier ? `status ${modifier}` : 'status'}>{statusText}</div>
+          )}
+          {hint !== '' && (
+            <p class="status-hint">
+              {TEXT.hint}
+              {hint}
+            </p>
+          )}
+        </div>
       </main>
       <footer class="footer">{TEXT.footer}</footer>
     </div>

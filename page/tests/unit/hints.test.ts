@@ -1,0 +1,81 @@
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { HINT_RULES } from '../../src/hints';
+import { statusHint } from '../../src/status';
+import {
+  CANNOT_START,
+  CANNOT_START_HINT,
+  PANDOC_FAILURES,
+  PANDOC_FAILURE_FILES,
+  failedStatus,
+} from '../fixtures/pandoc-failures';
+
+describe('failure hints', () => {
+  it.each(PANDOC_FAILURES.map((f) => [f.name, f] as const))('%s', (_name, failure) => {
+    expect(statusHint(failedStatus(failure.stderr))).toBe(failure.hint);
+  });
+
+  it.each(CANNOT_START)('converter that cannot start: %s', (message) => {
+    expect(statusHint('❌ ' + message)).toBe(CANNOT_START_HINT);
+  });
+
+  it('gives none for success, the busy line, a refused call or an unsupported pair', () => {
+    const missing = failedStatus(PANDOC_FAILURES[0].stderr);
+    expect(statusHint(missing.replace('❌', '✅'))).toBe('');
+    expect(statusHint('转换中...')).toBe('');
+    expect(statusHint('')).toBe('');
+    expect(statusHint('❌ 错误: Command convert_file not allowed by ACL')).toBe('');
+    expect(statusHint('❌ 不支持的格式: docx -> pdf')).toBe('');
+  });
+
+  it('has a rule that some real failure needs, for every rule', () => {
+    const hints = new Set([...PANDOC_FAILURES.map((f) => f.hint), CANNOT_START_HINT]);
+    expect(HINT_RULES.filter((rule) => !hints.has(rule.hint))).toEqual([]);
+  });
+});
+
+// The texts above are Pandoc's own: run the installed Pandoc again for each.
+describe('Pandoc 2.17 prints these texts', () => {
+  let dir: string;
+  const asRoot = process.getuid?.() === 0;
+
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), 'corvessa-hints-'));
+    chmodSync(dir, 0o755); // readable by the unprivileged run
+    for (const [name, content] of Object.entries(PANDOC_FAILURE_FILES)) {
+      writeFileSync(join(dir, name), content, { mode: 0o644 });
+    }
+    mkdirSync(join(dir, 'folder'));
+    mkdirSync(join(dir, 'locked'), { mode: 0o555 });
+    chmodSync(join(dir, 'locked'), 0o555);
+  });
+  afterAll(() => {
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('is the Pandoc these texts come from', () => {
+    expect(execFileSync('pandoc', ['--version'], { encoding: 'utf8' })).toMatch(/^pandoc 2\.17\b/);
+  });
+
+  it.each(PANDOC_FAILURES.map((f) => [f.name, f] as const))('%s', (_name, failure) => {
+    const args = failure.args.map((arg) => arg.replaceAll('{dir}', dir));
+    let command = 'pandoc';
+    if (failure.unprivileged && asRoot) {
+      // Root may write anywhere: the same run as an ordinary user.
+      args.unshift('-u', 'nobody', '--', 'pandoc');
+      command = 'runuser';
+    }
+    const env: NodeJS.ProcessEnv = { ...process.env, LC_ALL: 'C.UTF-8', HOME: dir };
+    if (failure.noPdfEngine) env.PATH = join(dir, 'no-such-folder');
+    const run = spawnSync(command === 'pandoc' && failure.noPdfEngine ? '/usr/bin/pandoc' : command, args, {
+      cwd: dir,
+      env,
+      encoding: 'utf8',
+    });
+    expect(run.status, run.stderr).not.toBe(0);
+    expect(run.stderr).toBe(failure.stderr.replaceAll('{dir}', dir));
+  });
+});
