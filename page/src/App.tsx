@@ -27,7 +27,8 @@ export const TEXT = {
   failure: '❌ ',
   callFailed: '❌ 错误: ',
   hint: '提示: ',
-  chosenLabel: (name: string) => `已选择 ${name}，点击更换文件`,
+  // Holds every visible text of the zone, so that the name agrees with what is seen.
+  chosenLabel: (name: string, badge: string) => `已选择 ${name} ${badge}，点击更换文件`,
   footer: 'Powered by Pandoc · 开源引擎',
 } as const;
 
@@ -130,6 +131,7 @@ export function App() {
 
   const modifier = statusModifier(statusText);
   const hint = statusHint(statusText);
+  const badge = sourceExt === '' ? TEXT.noExtension : '.' + sourceExt;
 
   return (
     <div class="container">
@@ -144,9 +146,8 @@ export function App() {
           class="drop-zone"
           role="button"
           tabIndex={0}
-          aria-labelledby={filePath === '' ? 'drop-title' : undefined}
-          aria-describedby={filePath === '' ? 'drop-formats' : undefined}
-          aria-label={filePath === '' ? undefined : TEXT.chosenLabel(fileName(filePath))}
+          aria-labelledby={filePath === '' ? 'drop-title drop-formats' : undefined}
+          aria-label={filePath === '' ? undefined : TEXT.chosenLabel(fileName(filePath), badge)}
           onClick={() => void chooseSource()}
           onKeyDown={onDropZoneKey}
         >
@@ -166,7 +167,7 @@ export function App() {
                 {TEXT.fileIcon}
               </div>
               <div class="file-name">{fileName(filePath)}</div>
-              <div class="file-ext">{sourceExt === '' ? TEXT.noExtension : '.' + sourceExt}</div>
+              <div class="file-ext">{badge}</div>
             </div>
           )}
         </div>

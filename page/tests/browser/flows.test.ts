@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callAt, calls, launch, openPage, serveDist, settle, shot, text, type Browser, type Served } from './harness';
+import { CANNOT_START, CANNOT_START_HINT, PANDOC_FAILURES, failedStatus } from '../fixtures/pandoc-failures';
 
 const KEYS = ['md', 'docx', 'pdf', 'html', 'txt', 'rtf', 'epub', 'odt', 'latex', 'rst', 'json'];
 const OPEN_ARGS = { multiple: false, filters: [{ name: '文档', extensions: KEYS }] };
@@ -310,3 +311,37 @@ describe('a conversion', () => {
     expect((await calls(page)).map((c) => c.cmd)).toEqual(['dialog:open', 'dialog:save', 'convert_file']);
   });
 });
+
+describe('a hint under a failure', () => {
+  it('explains each common cause in Chinese, from the texts Pandoc really prints; none otherwise', async () => {
+    page = await openPage(browser, served.url);
+    await choose(page, '/home/lin/Documents/notes.md', 0);
+    const answers: [string, unknown, string, string][] = [
+      ...PANDOC_FAILURES.map((f): [string, unknown, string, string] => {
+        const message = failedStatus(f.stderr).slice(2);
+        return ['resolve', { success: false, message, output_path: '' }, '❌ ' + message, f.hint];
+      }),
+      ...CANNOT_START.map((message): [string, unknown, string, string] => [
+        'resolve', { success: false, message, output_path: '' }, '❌ ' + message, CANNOT_START_HINT,
+      ]),
+      ['resolve', { success: true, message: '', output_path: '' }, '✅ 转换成功: /home/lin/Documents/notes.docx', ''],
+      ['reject', 'Command convert_file not allowed by ACL', '❌ 错误: Command convert_file not allowed by ACL', ''],
+    ];
+    let index = 1;
+    const shown: [string, string | null][] = [];
+    for (const [how, value, status] of answers) {
+      await save(page, '/home/lin/Documents/notes.docx', index++);
+      await callAt(page, index);
+      // The hint is not there while the conversion runs.
+      expect(await page.locator('.status-hint').count()).toBe(0);
+      await settle(page, index++, how as 'resolve' | 'reject', value);
+      // The status line keeps its exact text; the hint is a line of its own.
+      expect(await statusText(page)).toBe(status);
+      const hint = page.locator('.status-hint');
+      shown.push([status, (await hint.count()) === 0 ? null : await hint.textContent()]);
+      if (status.includes('openBinaryFile: does not exist')) await shot(page, 'hint');
+    }
+    expect(shown).toEqual(answers.map(([, , status, hint]) => [status, hint === '' ? null : '提示: ' + hint]));
+  });
+});
+

@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { callAt, launch, openPage, serveDist, settle, settled, shot, type Browser, type Served } from './harness';
+import { PANDOC_FAILURES, failedStatus } from '../fixtures/pandoc-failures';
 
 let served: Served;
 let browser: Browser;
@@ -180,7 +181,7 @@ describe('regions', () => {
       ['.drop-icon', 'font-size', '40px'],
       ['.drop-icon', 'margin-bottom', '8px'],
       ['.drop-sub', 'font-size', '12px'],
-      ['.drop-sub', 'color', 'rgb(170, 170, 170)'],
+      ['.drop-sub', 'color', 'rgb(107, 107, 107)'],
       ['.drop-sub', 'margin-top', '4px'],
       ['.arrow', 'font-size', '24px'],
       ['.arrow', 'color', 'rgb(22, 163, 74)'],
@@ -193,7 +194,7 @@ describe('regions', () => {
       ['select', 'background-color', 'rgb(255, 255, 255)'],
       ['select', 'border', '2px solid rgb(224, 224, 224)'],
       ['select', 'border-radius', '8px'],
-      ['.convert-btn', 'background-color', 'rgb(22, 163, 74)'],
+      ['.convert-btn', 'background-color', 'rgb(21, 128, 61)'],
       ['.convert-btn', 'color', 'rgb(255, 255, 255)'],
       ['.convert-btn', 'font-size', '16px'],
       ['.convert-btn', 'font-weight', '600'],
@@ -203,7 +204,7 @@ describe('regions', () => {
       ['.convert-btn', 'opacity', '0.5'],
       ['.convert-btn', 'cursor', 'not-allowed'],
       ['.footer', 'font-size', '11px'],
-      ['.footer', 'color', 'rgb(187, 187, 187)'],
+      ['.footer', 'color', 'rgb(112, 112, 112)'],
       ['.footer', 'padding', '10px 0px'],
     ];
     const actual = await page.evaluate(
@@ -239,7 +240,7 @@ describe('regions', () => {
     expect(await style(page, '.file-icon', 'font-size')).toBe('36px');
     expect(await style(page, '.file-name', 'font-size')).toBe('15px');
     expect(await style(page, '.file-name', 'font-weight')).toBe('600');
-    expect(await style(page, '.file-ext', 'color')).toBe('rgb(22, 163, 74)');
+    expect(await style(page, '.file-ext', 'color')).toBe('rgb(22, 101, 52)');
     expect(await style(page, '.file-ext', 'background-color')).toBe('rgba(22, 163, 74, 0.1)');
     expect(await style(page, '.file-ext', 'padding')).toBe('2px 8px');
     expect(await style(page, '.file-ext', 'border-radius')).toBe('4px');
@@ -275,7 +276,7 @@ describe('interaction states', () => {
     await fresh();
     await page.hover('.convert-btn');
     await settled(page);
-    expect(await style(page, '.convert-btn', 'background-color')).toBe('rgb(22, 163, 74)');
+    expect(await style(page, '.convert-btn', 'background-color')).toBe('rgb(21, 128, 61)');
     expect(await style(page, '.convert-btn', 'transform')).toBe('none');
 
     await page.hover('.drop-zone');
@@ -286,7 +287,7 @@ describe('interaction states', () => {
     await choose(page, 'D:\\docs\\Report.DOCX');
     await page.hover('.convert-btn');
     await settled(page);
-    expect(await style(page, '.convert-btn', 'background-color')).toBe('rgb(21, 128, 61)');
+    expect(await style(page, '.convert-btn', 'background-color')).toBe('rgb(22, 101, 52)');
     expect(await style(page, '.convert-btn', 'transform')).toBe('matrix(1, 0, 0, 1, 0, -1)');
     expect(await style(page, '.convert-btn', 'opacity')).toBe('1');
     expect(await style(page, '.convert-btn', 'cursor')).toBe('pointer');
@@ -345,6 +346,82 @@ function contrasts(p: Page, selectors: string[]) {
   }, selectors);
 }
 
+describe('long texts', () => {
+  const deep =
+    '/home/lin/Documents/' +
+    ['quarterly_reports_for_the_regional_sales_department', 'final_versions_approved_by_the_board', '二〇二六年第四季度汇总'].join('/') +
+    '/summary_of_all_customer_feedback_collected_during_the_year.docx';
+  const denied = PANDOC_FAILURES.find((f) => f.name === 'permission denied')!;
+  const noEngine = PANDOC_FAILURES.find((f) => f.name === 'PDF engine missing')!;
+
+  /** Converts into `output` and answers with `result`. */
+  async function convertTo(p: Page, output: string, result: { success: boolean; message: string }) {
+    await p.locator('.convert-btn').click();
+    await callAt(p, calls);
+    await settle(p, calls++, 'resolve', output);
+    await callAt(p, calls);
+    await settle(p, calls++, 'resolve', { ...result, output_path: result.success ? output : '' });
+  }
+
+  /** How far anything reaches past the window's right edge, and the status card against its column. */
+  const overflow = (p: Page) =>
+    p.evaluate(() => {
+      const main = document.querySelector('.main')!.getBoundingClientRect();
+      const cards = [...document.querySelectorAll('.status, .status-hint')].map((el) => el.getBoundingClientRect());
+      return {
+        page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        cards: Math.max(...cards.map((r) => r.right - main.right), ...cards.map((r) => main.left - r.left)),
+        text: Math.max(
+          ...[...document.querySelectorAll('.status, .status-hint')].map((el) => el.scrollWidth - el.clientWidth),
+        ),
+      };
+    });
+
+  it.each([400, 600, 1400])('wrap inside the status card at %i px, no sideways scrolling', async (width) => {
+    await fresh({ width, height: 834 });
+    await choose(page, deep.replace(/\.docx$/, '.md'));
+    await convertTo(page, deep, { success: true, message: '' });
+    expect(await page.locator('.status').textContent()).toBe('✅ 转换成功: ' + deep);
+    expect(await overflow(page)).toEqual({ page: 0, cards: 0, text: 0 });
+    const lines = ((await box(page, '.status')).height - 24) / 23.2;
+    expect(lines).toBeGreaterThan(2);
+    expect((await box(page, '.container')).width).toBeLessThanOrEqual(Math.min(500, width));
+    if (width === 400) await shot(page, 'long-path-400');
+
+    await convertTo(page, deep, { success: false, message: failedStatus(denied.stderr, deep.slice(0, deep.lastIndexOf('/'))).slice(2) });
+    expect(await page.locator('.status-hint').textContent()).toBe('提示: ' + denied.hint);
+    expect(await overflow(page)).toEqual({ page: 0, cards: 0, text: 0 });
+    await convertTo(page, deep, { success: false, message: failedStatus(noEngine.stderr).slice(2) });
+    expect(await overflow(page)).toEqual({ page: 0, cards: 0, text: 0 });
+    if (width === 400) await shot(page, 'long-failure-400');
+  });
+
+  it('keep the line breaks of a failure text, with no empty line for the last one', async () => {
+    await fresh();
+    await choose(page, '/home/lin/Documents/scan.pdf');
+    const pdf = PANDOC_FAILURES.find((f) => f.name === 'PDF source')!;
+    await convertTo(page, '/home/lin/Documents/scan.md', { success: false, message: failedStatus(pdf.stderr).slice(2) });
+    expect(await page.locator('.status').textContent()).toBe(
+      '❌ 转换失败: Unknown input format pdf\nPandoc can convert to PDF, but not from PDF.\n',
+    );
+    const tops = await page.locator('.status').evaluate((el) => {
+      const text = el.firstChild!;
+      const top = (word: string) => {
+        const range = document.createRange();
+        const at = text.textContent!.indexOf(word);
+        range.setStart(text, at);
+        range.setEnd(text, at + word.length);
+        return range.getBoundingClientRect().top;
+      };
+      return { end: top('format pdf'), next: top('Pandoc can') };
+    });
+    // Both lines would fit side by side in the card only if the break were dropped.
+    expect(tops.next).toBeGreaterThan(tops.end);
+    const status = await box(page, '.status');
+    expect(status.height).toBeCloseTo(2 * 23.2 + 24, 0); // two lines of the page's fixed line height, padding
+  });
+});
+
 describe('dark scheme', () => {
   it('keeps every text at 4.5:1 or more against its background', async () => {
     await fresh();
@@ -382,6 +459,6 @@ describe('dark scheme', () => {
     await page.emulateMedia({ colorScheme: 'light' });
     expect(await style(page, 'body', 'background-color')).toBe('rgb(248, 250, 248)');
     expect(await style(page, 'h1', 'color')).toBe('rgb(8, 6, 13)');
-    expect(await style(page, '.footer', 'color')).toBe('rgb(187, 187, 187)');
+    expect(await style(page, '.footer', 'color')).toBe('rgb(112, 112, 112)');
   });
 });
