@@ -6,8 +6,9 @@ probe (CORVESSA_TEST_PROBE=1: the shell prints when the view is built, where its
 click targets are and each change of the status line), then with xdotool:
 clicks the drop zone, picks a Markdown file in the native open dialog, keeps the
 proposed target (docx), presses the convert button, confirms the native save
-dialog, and checks the .docx that Pandoc wrote and the success line. Then a
-conversion Pandoc refuses (a .pdf source) and its failure line, closing the
+dialog, and checks the .docx that Pandoc wrote and the success line, whose long
+output path wraps inside the window. Then a conversion Pandoc refuses (a .pdf
+source) and its failure line with the Chinese hint under it, closing the
 window, once idle and once during a conversion (closed after it has answered),
 and finally the bridge through the real web view (refusal texts, malformed and
 oversized messages, served files), alert() as a native message box, the origin
@@ -288,6 +289,42 @@ BRIDGE_SCRIPT = r"""
 """
 
 
+# Run in the page of the first window: after each change of the status line, what
+# it shows, the hint under it and whether anything runs past the window's right edge.
+LAYOUT_SCRIPT = r"""
+(() => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const rect = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
+  let last = null;
+  const report = () => requestAnimationFrame(() => {
+    const status = document.querySelector(".status");
+    const hint = document.querySelector(".status-hint");
+    const text = status ? status.textContent : "";
+    const key = text + "|" + (hint ? hint.textContent : "");
+    if (key === last) return;
+    last = key;
+    post({ event: "layout", status: text, hint: hint ? hint.textContent : null,
+           statusRect: status ? rect(status) : null, width: document.documentElement.clientWidth,
+           sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth });
+  });
+  new MutationObserver(report).observe(document.body, { subtree: true, childList: true, characterData: true });
+})();
+"""
+
+
+def check_layout(app, status, hint):
+    """The outcome laid out whole inside the window: no sideways scrolling, the card within the
+    width. Answers the status card's place."""
+    layout = app.wait_event(lambda e: e.get("event") == "layout" and e.get("status") == status,
+                            "the outcome's layout")
+    if layout["hint"] != hint:
+        fail(f"hint {layout['hint']!r}, expected {hint!r}")
+    x, _, width, height = layout["statusRect"]
+    if layout["sideways"] != 0 or x < 0 or x + width > layout["width"]:
+        fail(f"the status line runs past the window: {layout!r}")
+    return layout["statusRect"]
+
+
 def check_drop(app, desk, helper, dropped_file):
     """A file dragged onto the window changes nothing on the page.
 
@@ -438,12 +475,18 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
         app.stop()
 
 
-def check_pixel(desk, window, rect, expected, what):
-    """The colour just inside the left edge of rect (past a 2 px border), mid-height."""
+def check_pixel(desk, window, rect, expected, what, timeout=0):
+    """The colour just inside the left edge of rect (past a 2 px border), mid-height; within
+    `timeout` seconds, since the window may paint a little after the page has changed."""
     x, y = int(rect[0]) + 5, int(rect[1] + rect[3] / 2)
-    out = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8",
-                          "txt:-"], env=desk.env, capture_output=True, text=True, check=True).stdout
-    found = out.split("#")[-1][:6].lower() if "#" in out else out
+    deadline = time.monotonic() + timeout
+    while True:
+        out = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                              "txt:-"], env=desk.env, capture_output=True, text=True, check=True).stdout
+        found = out.split("#")[-1][:6].lower() if "#" in out else out
+        if found == expected or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
     if found != expected:
         fail(f"{what} is #{found} at {x},{y}, expected #{expected}")
     print(f"{what}: #{found}")
@@ -490,10 +533,14 @@ def main():
         source = os.path.join(work, "notes.md")
         with open(source, "w", encoding="utf-8") as f:
             f.write("# Hello Corvessa\n\nA paragraph with *emphasis* and 中文.\n")
-        output = os.path.join(work, "out", "converted.docx")
+        # A deep folder with long names: the success line must wrap inside its card.
+        output = os.path.join(work, "out", "quarterly_reports_for_the_regional_sales_department",
+                              "final_versions_approved_by_the_board_of_directors",
+                              "summary_of_all_customer_feedback_collected_this_year.docx")
         os.makedirs(os.path.dirname(output))
 
-        app = App(args.app, env, os.path.join(args.artifacts, "app-1.log"))
+        app = App(args.app, dict(env, CORVESSA_TEST_EVAL=LAYOUT_SCRIPT),
+                  os.path.join(args.artifacts, "app-1.log"))
         apps.append(app)
         rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
         window = desk.find_window("^" + TITLE + "$")
@@ -519,6 +566,11 @@ def main():
             fail(f"status line {done['text']!r}")
         check_docx(output, "Hello Corvessa")
         print("status:", done["text"])
+        card = check_layout(app, done["text"], None)
+        if card[3] < 3 * 23:
+            fail(f"the {len(output)}-character path should wrap over several lines, the card is {card[3]} px high")
+        print(f"long output path ({len(output)} characters) wraps inside the window")
+        check_pixel(desk, window, card, "d1fae5", "the success card", timeout=10)
         time.sleep(0.5)  # one more frame painted
         # The web view's native menulist ignores the page's background; the
         # target list must still be drawn white as styled.
@@ -538,7 +590,9 @@ def main():
         if not done["text"].startswith(FAILURE):
             fail(f"status line {done['text']!r}, expected {FAILURE!r}...")
         print("status:", done["text"].strip())
-        time.sleep(0.5)
+        card = check_layout(app, done["text"], "提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）")
+        print("hint: Pandoc 不能读取 PDF")
+        check_pixel(desk, window, card, "fee2e2", "the failure card", timeout=10)
         desk.screenshot(os.path.join(args.artifacts, "failure.png"))
 
         # 3. Closing the idle window ends the program.
