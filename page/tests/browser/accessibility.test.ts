@@ -54,10 +54,9 @@ const focused = (p: Page) =>
     return el === null || el === document.body ? 'none' : el.className || el.tagName.toLowerCase();
   });
 
-/** The violations axe-core finds at WCAG 2.1 A and AA, as "rule: element" lines. */
-async function violations(p: Page): Promise<string[]> {
-  await p.mouse.move(0, 0);
-  await settled(p);
+/** The violations axe-core finds at WCAG 2.1 A and AA, as "rule: element" lines; `name` the picture of the state. */
+async function violations(p: Page, name: string): Promise<string[]> {
+  await shot(p, name);
   if (!(await p.evaluate(() => 'axe' in window))) await p.evaluate(axeSource);
   return p.evaluate(async () => {
     const axe = (window as unknown as { axe: typeof import('axe-core') }).axe;
@@ -73,18 +72,17 @@ describe('axe-core at WCAG 2.1 AA', () => {
     await fresh();
     await page.emulateMedia({ colorScheme: scheme });
     const found: Record<string, string[]> = {};
-    found.initial = await violations(page);
+    found.initial = await violations(page, `${scheme}-initial`);
     await choose(page, '/home/lin/Documents/notes.md');
-    found.chosen = await violations(page);
+    found.chosen = await violations(page, `${scheme}-chosen`);
     await startConvert(page);
-    found.busy = await violations(page);
+    found.busy = await violations(page, `${scheme}-busy`);
     await answer(page, { success: true, message: '' });
-    found.success = await violations(page);
+    found.success = await violations(page, `${scheme}-success`);
     await startConvert(page);
     await answer(page, { success: false, message: failedStatus(MISSING.stderr).slice(2) });
     expect(await page.locator('.status-hint').count()).toBe(1);
-    found.failure = await violations(page);
-    await shot(page, `axe-failure-${scheme}`);
+    found.failure = await violations(page, `${scheme}-failure`);
     expect(found).toEqual({ initial: [], chosen: [], busy: [], success: [], failure: [] });
   });
 });
