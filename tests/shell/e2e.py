@@ -70,6 +70,7 @@ class App:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.status = None
+        self.focus_log = []  # every control that took the keyboard focus, in order
 
     def _read(self):
         for line in self.proc.stdout:
@@ -78,9 +79,22 @@ class App:
             parts = line.rstrip("\n").split(" ", 2)
             if len(parts) == 3 and parts[0] == "probe":
                 try:
-                    self.events.put(json.loads(parts[2]))
+                    event = json.loads(parts[2])
                 except json.JSONDecodeError:
-                    pass
+                    continue
+                if event.get("event") == "focus":
+                    self.focus_log.append(event.get("target"))
+                else:
+                    self.events.put(event)
+
+    def wait_focus(self, count, what, timeout=5):
+        """The control that took the focus as the count-th (from 1) since the start."""
+        deadline = time.monotonic() + timeout
+        while len(self.focus_log) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if len(self.focus_log) < count:
+            fail(f"{what}: the focus went nowhere on the page (so far {self.focus_log!r})")
+        return self.focus_log[count - 1]
 
     def wait_event(self, predicate, what, timeout=60):
         deadline = time.monotonic() + timeout
@@ -290,10 +304,16 @@ BRIDGE_SCRIPT = r"""
 
 
 # Run in the page of the first window: after each change of the status line, what
-# it shows, the hint under it and whether anything runs past the window's right edge.
+# it shows, the hint under it and whether anything runs past the window's right edge;
+# and each control that takes the keyboard focus.
 LAYOUT_SCRIPT = r"""
 (() => {
   const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  document.addEventListener("focusin", (e) =>
+    post({ event: "focus", target: e.target.className || e.target.tagName.toLowerCase() }));
+  document.addEventListener("focusout", (e) => {
+    if (e.relatedTarget === null) post({ event: "focus", target: "none" });
+  });
   const rect = (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
   let last = null;
   const report = () => requestAnimationFrame(() => {
@@ -323,6 +343,25 @@ def check_layout(app, status, hint):
     if layout["sideways"] != 0 or x < 0 or x + width > layout["width"]:
         fail(f"the status line runs past the window: {layout!r}")
     return layout["statusRect"]
+
+
+def check_keyboard(app, desk, window):
+    """After an answer the convert button has the focus back, and Tab goes round the controls."""
+    deadline = time.monotonic() + 5
+    while (not app.focus_log or app.focus_log[-1] != "convert-btn") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if not app.focus_log or app.focus_log[-1] != "convert-btn":
+        fail(f"the focus did not come back to the convert button: {app.focus_log[-3:]!r}")
+    desk.xdotool("windowfocus", "--sync", window)
+    time.sleep(0.5)  # the page's own focus events for the window's focus come first
+    seen = []
+    for press in range(7):
+        before = len(app.focus_log)
+        desk.xdotool("key", "Tab")
+        seen.append(app.wait_focus(before + 1, f"Tab press {press + 1}"))
+    if seen != ["drop-zone", "select", "convert-btn"] * 2 + ["drop-zone"]:
+        fail(f"Tab went {seen!r}")
+    print("focus back on the convert button; seven Tab presses: " + " > ".join(seen))
 
 
 def check_drop(app, desk, helper, dropped_file):
@@ -594,6 +633,7 @@ def main():
         print("hint: Pandoc 不能读取 PDF")
         check_pixel(desk, window, card, "fee2e2", "the failure card", timeout=10)
         desk.screenshot(os.path.join(args.artifacts, "failure.png"))
+        check_keyboard(app, desk, window)
 
         # 3. Closing the idle window ends the program.
         desk.request_close(window)
