@@ -48,6 +48,10 @@ async function answer(p: Page, result: { success: boolean; message: string }) {
   await settle(p, calls++, 'resolve', { ...result, output_path: '' });
 }
 
+const style = (p: Page, selector: string, property: string) =>
+  p.locator(selector).first().evaluate((el, prop) => getComputedStyle(el).getPropertyValue(prop), property);
+
+/** The class (or tag) of the element with the focus; "none" when nothing on the page has it. */
 const focused = (p: Page) =>
   p.evaluate(() => {
     const el = document.activeElement;
@@ -215,6 +219,3 @@ describe('keyboard', () => {
     expect(seen).toEqual(['drop-zone', 'select', 'convert-btn', 'drop-zone', 'select', 'convert-btn', 'drop-zone']);
   });
 });
-
-const style = (p: Page, selector: string, property: string) =>
-  p.locator(selector).first().evaluate((el, prop) => getComputedStyle(el).getPropertyValue(prop), property);
