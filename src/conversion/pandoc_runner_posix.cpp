@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -163,12 +164,23 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-std::expected<std::string, std::string> resolve_program(const std::string& program) {
+// A relative path names a file below our own folder, also when the converter
+// is to run in another one.
+std::expected<std::string, std::string> resolve_program(const std::string& program,
+                                                        bool leaves_our_folder) {
     if (program.find('\0') != std::string::npos) {
         return std::unexpected("program path contains a NUL byte");
     }
     if (program.find('/') != std::string::npos) {
-        return program;
+        if (!leaves_our_folder || program.starts_with('/')) {
+            return program;
+        }
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(program, error);
+        if (error) {
+            return std::unexpected(os_error(error.value()));
+        }
+        return absolute.string();
     }
     if (auto found = posix::find_in_search_path(program)) {
         return *std::move(found);
@@ -271,7 +283,8 @@ std::string temp_directory() {
     return dir;
 }
 
-PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args) {
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
     PandocRun run;
     const auto fail = [&run](std::string error) {
         run.start_error = std::move(error);
@@ -283,7 +296,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
             args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
         return fail("argument contains a NUL byte");
     }
-    auto path = resolve_program(program);
+    if (options.working_directory.find('\0') != std::string::npos) {
+        return fail("working directory contains a NUL byte");
+    }
+    auto path = resolve_program(program, !options.working_directory.empty());
     if (!path) {
         return fail(std::move(path.error()));
     }
@@ -304,6 +320,9 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     // Descriptors that the caller left inheritable must not keep our pipes'
     // siblings alive nor leak into the converter.
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    if (!options.working_directory.empty()) {
+        ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str());
+    }
 
     // The caller's thread may block or ignore signals (SIGPIPE in a GUI
     // process); the converter starts with the defaults.

@@ -123,6 +123,20 @@ std::optional<DWORD> attributes_following_links(const std::wstring& path) {
     return information.dwFileAttributes;
 }
 
+std::expected<std::wstring, DWORD> full_path(const std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (length == 0) return std::unexpected(GetLastError());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
 bool is_bare_name(std::wstring_view program) {
     return program.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
@@ -159,7 +173,7 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
 }
 
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
-                                                const wchar_t* environment) {
+                                                const wchar_t* environment, const std::wstring& working_directory) {
     // Everything is made non-inheritable and only the child's ends are then
     // marked, so that no other child started meanwhile gets our read ends.
     UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -207,7 +221,9 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo, &started)) {
+                        const_cast<wchar_t*>(environment),
+                        working_directory.empty() ? nullptr : working_directory.c_str(), &startup.StartupInfo,
+                        &started)) {
         return std::unexpected(GetLastError());
     }
     const UniqueHandle process(started.hProcess);

@@ -62,6 +62,9 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 // Attributes of path with links followed; nullopt on any error.
 std::optional<DWORD> attributes_following_links(const std::wstring& path);
 
+// GetFullPathNameW: path made absolute against the current folder.
+std::expected<std::wstring, DWORD> full_path(const std::wstring& path);
+
 // A bare program name holds no folder part (no '\', '/' or ':').
 bool is_bare_name(std::wstring_view program);
 
@@ -79,9 +82,10 @@ struct CapturedRun {
 // Starts application with command_line and CREATE_NO_WINDOW, stdin on the
 // NUL device, stdout and stderr on two pipes read together until both end,
 // then waits for the process. environment is a sorted UTF-16 block, or null
-// for the program's own. Only the three standard handles are inherited.
+// for the program's own; working_directory is the child's current folder, or
+// empty for the program's own. Only the three standard handles are inherited.
 // Fails with the system error code of the start.
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
-                                                const wchar_t* environment);
+                                                const wchar_t* environment, const std::wstring& working_directory);
 
 }  // namespace corvessa::win32

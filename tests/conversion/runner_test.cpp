@@ -158,5 +158,51 @@ TEST_F(RunPandoc, BareNamesResolveThroughAbsolutePathEntriesOnly) {
     EXPECT_EQ(run.stdout_bytes, "converted text\n");
 }
 
+TEST_F(RunPandoc, RunsInTheGivenWorkingDirectory) {
+    TempDir work;
+    const std::string script = fixture("cwd.sh");
+    const std::string own = fs::current_path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", own + "\n"},
+        {work.path().string(), fs::canonical(work.path()).string() + "\n"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        RunOptions options;
+        options.working_directory = folder;
+        const PandocRun run = run_pandoc(script, {}, options);
+        ASSERT_FALSE(run.start_error) << *run.start_error;
+        EXPECT_EQ(run.stdout_bytes, expected) << folder;
+    }
+    EXPECT_EQ(fs::current_path().string(), own);  // ours is untouched
+}
+
+TEST_F(RunPandoc, RelativeProgramIsFoundFromOurOwnFolder) {
+    TempDir work;
+    fixture("cwd.sh");
+    ScopedCurrentFolder cwd(bin_.path());
+    RunOptions options;
+    options.working_directory = work.path().string();
+    const PandocRun run = run_pandoc("./cwd.sh", {}, options);
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.stdout_bytes, fs::canonical(work.path()).string() + "\n");
+}
+
+TEST_F(RunPandoc, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
+    TempDir work;
+    const std::string file = install_fixture("warn.sh", work.path(), "file");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {work / "missing", os_error(ENOENT)},
+        {file, os_error(ENOTDIR)},
+        {"/tmp\0/etc"s, "working directory contains a NUL byte"},
+    };
+    for (const auto& [folder, error] : cases) {
+        RunOptions options;
+        options.working_directory = folder;
+        const PandocRun run = run_pandoc(fixture("warn.sh"), {}, options);
+        ASSERT_TRUE(run.start_error) << folder;
+        EXPECT_EQ(*run.start_error, error) << folder;
+    }
+}
+
 }  // namespace
 }  // namespace corvessa

@@ -293,6 +293,58 @@ TEST(Runner, InvalidUtf8IsAStartError) {
     EXPECT_EQ(*run.start_error, "argument 2 is not valid UTF-8");
 }
 
+std::string current_folder() {
+    const auto folder = win32::full_path(L".");
+    return folder ? utf8(*folder) : std::string();
+}
+
+TEST(Runner, RunsInTheGivenWorkingDirectory) {
+    test::TempFolder folder;
+    const fs::path inside = folder / L"工作 folder";
+    fs::create_directories(inside);
+    const std::string own = current_folder();
+    const std::vector<std::pair<std::string, std::string>> cases = {{"", own}, {utf8(inside), utf8(inside)}};
+    for (const auto& [working, expected] : cases) {
+        RunOptions options;
+        options.working_directory = working;
+        const auto run = run_pandoc(converter(), {"--cwd"}, options);
+        ASSERT_FALSE(run.start_error) << *run.start_error;
+        // The system may or may not add a trailing backslash.
+        std::string printed = run.stdout_bytes;
+        if (printed.ends_with('\\') && !expected.ends_with('\\')) printed.pop_back();
+        EXPECT_EQ(printed, expected) << working;
+    }
+    EXPECT_EQ(current_folder(), own);
+}
+
+TEST(Runner, RelativeProgramIsFoundFromOurOwnFolder) {
+    test::TempFolder folder;
+    const test::ScopedCurrentFolder inside(test::fixture_folder());
+    RunOptions options;
+    options.working_directory = utf8(folder.path());
+    for (const std::string program : {".\\fake_converter.exe", ".\\echo_args.bat"}) {
+        const auto run = run_pandoc(program, {"--cwd"}, options);
+        ASSERT_FALSE(run.start_error) << program << ": " << *run.start_error;
+        EXPECT_NE(run.stdout_bytes, "") << program;
+    }
+}
+
+TEST(Runner, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
+    test::TempFolder folder;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {utf8(folder / L"missing"), "os error"},
+        {"\xff", "working directory is not valid UTF-8"},
+        {std::string("C:\\\0x", 4), "working directory holds a NUL character"},
+    };
+    for (const auto& [working, error] : cases) {
+        RunOptions options;
+        options.working_directory = working;
+        const auto run = run_pandoc(converter(), {"--cwd"}, options);
+        ASSERT_TRUE(run.start_error) << working;
+        EXPECT_NE(run.start_error->find(error), std::string::npos) << *run.start_error;
+    }
+}
+
 TEST(SystemErrorText, StripsTheTrailingLineBreak) {
     const auto text = win32::system_error_text(ERROR_ACCESS_DENIED);
     EXPECT_TRUE(text.ends_with(" (os error 5)")) << text;
