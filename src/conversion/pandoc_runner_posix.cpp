@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +18,9 @@
 #include <utility>
 
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/process_posix.hpp"
 #include "conversion/search_path_posix.hpp"
+#include "conversion/stream_keeper.hpp"
 
 extern char** environ;
 
@@ -61,30 +62,6 @@ struct Pipe {
     UniqueFd write_end;
 };
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
-
 // Reaps the child even when draining is cut short by an exception.
 class Child {
 public:
@@ -119,6 +96,8 @@ private:
     pid_t pid_;
 };
 
+constexpr std::size_t kPipeSize = 1024 * 1024;
+
 std::string os_error(int error) {
     std::array<char, 256> buffer{};
     // GNU strerror_r: the answer may or may not live in buffer.
@@ -134,7 +113,7 @@ std::expected<Pipe, std::string> make_pipe() {
     }
     // Best effort: a larger pipe means fewer wake-ups of both processes for
     // a converter with a lot to say. The default size is kept if refused.
-    ::fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -242,10 +221,32 @@ bool read_some(int fd, std::string& sink) {
     return got < 0 && (error == EINTR || error == EAGAIN);
 }
 
-void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& err_bytes) {
+// Reads what is available into keeper; false at end of stream or on a read
+// error. A keeper that takes everything is filled in place.
+bool read_into(int fd, StreamKeeper& keeper, std::string& chunk) {
+    if (keeper.keeps_everything()) {
+        return read_some(fd, keeper.whole());
+    }
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk.data(), chunk.size())) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        keeper.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        return true;
+    }
+    return got < 0 && errno == EAGAIN;
+}
+
+void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper& err_keeper) {
     std::array<pollfd, 2> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
-    const std::array<std::pair<UniqueFd*, std::string*>, 2> sinks = {
-        {{&out, &out_bytes}, {&err, &err_bytes}}};
+    const std::array<std::pair<UniqueFd*, StreamKeeper*>, 2> sinks = {
+        {{&out, &out_keeper}, {&err, &err_keeper}}};
+    // As large as the pipe, so that one read empties it; only keepers that
+    // pick from what is read need it.
+    std::string chunk;
+    if (!out_keeper.keeps_everything() || !err_keeper.keeps_everything()) {
+        chunk.resize(kPipeSize);
+    }
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
@@ -261,7 +262,7 @@ void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& er
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            if (!read_some(fds[i].fd, *sinks[i].second)) {
+            if (!read_into(fds[i].fd, *sinks[i].second, chunk)) {
                 sinks[i].first->reset();
                 fds[i].fd = -1;  // poll skips negative descriptors
             }
@@ -313,27 +314,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         return fail(std::move(err.error()));
     }
 
-    SpawnFileActions actions;
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
-    // Descriptors that the caller left inheritable must not keep our pipes'
-    // siblings alive nor leak into the converter.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    if (!options.working_directory.empty()) {
-        ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str());
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_input) {
+        return fail(os_error(errno));
     }
-
-    // The caller's thread may block or ignore signals (SIGPIPE in a GUI
-    // process); the converter starts with the defaults.
-    SpawnAttributes attributes;
-    sigset_t no_signals;
-    sigset_t all_signals;
-    ::sigemptyset(&no_signals);
-    ::sigfillset(&all_signals);
-    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv_texts;
     argv_texts.reserve(args.size() + 1);
@@ -343,22 +327,33 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> env_texts = child_environment(temp_directory());
     std::vector<char*> envp = pointers_to(env_texts);
 
-    pid_t pid = -1;
-    // glibc's posix_spawn reports exec failures (ENOENT, EACCES, E2BIG) here.
-    const int spawn_error = ::posix_spawn(&pid, path->c_str(), actions.get(), attributes.get(),
-                                          argv.data(), envp.data());
-    if (spawn_error != 0) {
-        return fail(os_error(spawn_error));
+    const posix::LaunchPlan plan = {
+        .path = path->c_str(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+        .stdin_fd = null_input.get(),
+        .stdout_fd = out->write_end.get(),
+        .stderr_fd = err->write_end.get(),
+    };
+    const auto pid = posix::launch_in_own_group(plan);
+    if (!pid) {
+        return fail(os_error(pid.error()));
     }
 
-    Child child(pid);
+    Child child(*pid);
     // Declared after child: on an early exit these close before it is reaped.
     UniqueFd out_read = std::move(out->read_end);
     UniqueFd err_read = std::move(err->read_end);
     out->write_end.reset();
     err->write_end.reset();
-    drain(out_read, run.stdout_bytes, err_read, run.stderr_bytes);
+    null_input.reset();
+    StreamKeeper out_keeper = options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing();
+    StreamKeeper err_keeper = StreamKeeper::bounded(options.stderr_limit);
+    drain(out_read, out_keeper, err_read, err_keeper);
     run.exit_code = child.wait();
+    run.stdout_bytes = out_keeper.take();
+    run.stderr_bytes = err_keeper.take();
     return run;
 }
 

@@ -156,7 +156,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     if (!temp) return win32::start_failure(win32::system_error_text(temp.error()));
     const std::wstring environment = win32::child_environment_block(win32::environment_entries(), *temp);
 
-    auto run = win32::run_captured(application, std::move(*command_line), environment.c_str(), *working_directory);
+    auto run = win32::run_captured(
+        application, std::move(*command_line), environment.c_str(), *working_directory,
+        options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing(),
+        StreamKeeper::bounded(options.stderr_limit));
     if (!run) return win32::start_failure(win32::system_error_text(run.error()));
     PandocRun outcome;
     outcome.exit_code = run->exit_code;

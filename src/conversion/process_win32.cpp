@@ -65,16 +65,15 @@ bool is_program_file(const std::wstring& path) {
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string read_all(HANDLE pipe) {
-    std::string bytes;
+std::string read_all(HANDLE pipe, StreamKeeper keeper) {
     std::vector<char> chunk(64 * 1024);
     for (;;) {
         DWORD read = 0;
         // ERROR_BROKEN_PIPE is the normal end: every writer has closed.
         if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) break;
-        bytes.append(chunk.data(), read);
+        keeper.add(std::string_view(chunk.data(), read));
     }
-    return bytes;
+    return keeper.take();
 }
 
 }  // namespace
@@ -173,7 +172,8 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
 }
 
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
-                                                const wchar_t* environment, const std::wstring& working_directory) {
+                                                const wchar_t* environment, const std::wstring& working_directory,
+                                                StreamKeeper stdout_keeper, StreamKeeper stderr_keeper) {
     // Everything is made non-inheritable and only the child's ends are then
     // marked, so that no other child started meanwhile gets our read ends.
     UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -238,10 +238,10 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
         // A read end is closed as soon as its reading stops, so that a child
         // can never block on a pipe that nobody reads any more.
         std::jthread drain_stderr([&] {
-            run.stderr_bytes = read_all(stderr_read.get());
+            run.stderr_bytes = read_all(stderr_read.get(), std::move(stderr_keeper));
             stderr_read.reset();
         });
-        run.stdout_bytes = read_all(stdout_read.get());
+        run.stdout_bytes = read_all(stdout_read.get(), std::move(stdout_keeper));
         stdout_read.reset();
     }
     // An exit status that cannot be read must never pass for success.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "conversion/stream_keeper.hpp"
+
 namespace corvessa::win32 {
 
 // Owns a kernel HANDLE (null and INVALID_HANDLE_VALUE mean none).
@@ -83,9 +85,12 @@ struct CapturedRun {
 // NUL device, stdout and stderr on two pipes read together until both end,
 // then waits for the process. environment is a sorted UTF-16 block, or null
 // for the program's own; working_directory is the child's current folder, or
-// empty for the program's own. Only the three standard handles are inherited.
-// Fails with the system error code of the start.
+// empty for the program's own. Each stream is kept as its keeper says. Only
+// the three standard handles are inherited. Fails with the system error code
+// of the start.
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
-                                                const wchar_t* environment, const std::wstring& working_directory);
+                                                const wchar_t* environment, const std::wstring& working_directory,
+                                                StreamKeeper stdout_keeper = StreamKeeper::everything(),
+                                                StreamKeeper stderr_keeper = StreamKeeper::everything());
 
 }  // namespace corvessa::win32

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/stream_keeper.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {
@@ -98,6 +99,30 @@ TEST_F(RunPandoc, CapturesBothFloodedStreamsCompletely) {
     // Compared as a whole only after the sizes, to keep a failure message short.
     EXPECT_TRUE(run.stdout_bytes == pattern("stdout-0123456789\n", kSize));
     EXPECT_TRUE(run.stderr_bytes == pattern("stderr-abcdefghij\n", kSize + 7));
+}
+
+TEST_F(RunPandoc, DiscardsStdoutAndKeepsTheEdgesOfStderr) {
+    constexpr std::size_t kSize = 64U << 20;
+    constexpr std::size_t kLimit = 4096;
+    RunOptions options;
+    options.keep_stdout = false;
+    options.stderr_limit = kLimit;
+    EnvVar size("CORVESSA_FLOOD_BYTES", std::to_string(kSize));
+    const PandocRun run = run_pandoc(fixture("huge_error.sh"), {}, options);
+    ASSERT_FALSE(run.start_error);
+    EXPECT_EQ(run.exit_code, 1U);
+    EXPECT_EQ(run.stdout_bytes, "");
+    const std::string mark = "…（此处省略 ";
+    EXPECT_TRUE(run.stderr_bytes.starts_with("first line: starting\nprogress 文档 [=====>    ]\n"));
+    EXPECT_TRUE(run.stderr_bytes.ends_with("\nlast line: the cause\n"));
+    const auto at = run.stderr_bytes.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(run.stderr_bytes.find(mark, at + 1), std::string::npos);
+    // The mark counts what is missing: kept + missing = everything written.
+    const std::size_t missing = std::stoull(run.stderr_bytes.substr(at + mark.size()));
+    const std::size_t written = 21 + kSize + 1 + 21;
+    EXPECT_EQ(run.stderr_bytes.size() - omission_mark(missing).size() - 1 + missing, written);
+    EXPECT_LE(run.stderr_bytes.size(), kLimit + omission_mark(missing).size() + 1);
 }
 
 TEST_F(RunPandoc, TempVariablesAllNameTheTempDirectory) {

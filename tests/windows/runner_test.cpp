@@ -8,6 +8,7 @@
 
 #include "conversion/pandoc_runner.hpp"
 #include "conversion/pandoc_runner_win32.hpp"
+#include "conversion/stream_keeper.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {
@@ -173,6 +174,18 @@ TEST(Runner, DrainsBothPipesTogether) {
     EXPECT_EQ(run.stderr_bytes.size(), size);
     EXPECT_EQ(run.stdout_bytes.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(run.stderr_bytes.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(Runner, DiscardsStdoutAndKeepsTheEdgesOfStderr) {
+    constexpr std::size_t size = 4 * 1024 * 1024;
+    RunOptions options;
+    options.keep_stdout = false;
+    options.stderr_limit = 1000;
+    const auto run = run_pandoc(converter(), {"--flood", std::to_string(size)}, options);
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, std::string(500, 'e') + "\n" + omission_mark(size - 1000) + std::string(500, 'e'));
 }
 
 // Another inheritable handle of the process (here a pipe's write end, as

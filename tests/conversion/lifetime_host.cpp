@@ -1,0 +1,17 @@
+// A stand-in for the program: runs the converter given as argv[1] with the
+// rest of argv, then prints the exit code. Tests kill it midway.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "conversion/pandoc_runner.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    const corvessa::PandocRun run = corvessa::run_pandoc(argv[1], args);
+    std::printf("%u\n", run.start_error ? 999U : run.exit_code);
+    return 0;
+}
