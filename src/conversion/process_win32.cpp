@@ -217,7 +217,21 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     startup.StartupInfo.hStdError = stderr_write.get();
     startup.lpAttributeList = list.get();
 
-    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // The converter and everything it starts live in a job that the system
+    // ends when its last handle closes: ours, when the run is over, or by the
+    // system when this program ends in any way, a crash or a kill included.
+    // The process starts suspended, so that it starts nothing outside the
+    // job before it is in it.
+    // https://learn.microsoft.com/windows/win32/procthread/job-objects
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return std::unexpected(GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return std::unexpected(GetLastError());
+    }
+
+    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
@@ -228,6 +242,11 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), error);
+        return std::unexpected(error);
+    }
     // Our copies of the child's ends must go, or the pipes never report their end.
     null_input.reset();
     stdout_write.reset();
@@ -237,17 +256,22 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     {
         // A read end is closed as soon as its reading stops, so that a child
         // can never block on a pipe that nobody reads any more.
+        std::jthread drain_stdout([&] {
+            run.stdout_bytes = read_all(stdout_read.get(), std::move(stdout_keeper));
+            stdout_read.reset();
+        });
         std::jthread drain_stderr([&] {
             run.stderr_bytes = read_all(stderr_read.get(), std::move(stderr_keeper));
             stderr_read.reset();
         });
-        run.stdout_bytes = read_all(stdout_read.get(), std::move(stdout_keeper));
-        stdout_read.reset();
-    }
-    // An exit status that cannot be read must never pass for success.
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process.get(), &run.exit_code)) {
-        run.exit_code = UINT32_MAX;
+        // An exit status that cannot be read must never pass for success.
+        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process.get(), &run.exit_code)) {
+            run.exit_code = UINT32_MAX;
+        }
+        // Whatever the converter left running would hold the pipes open; what
+        // it wrote before it ended stays readable.
+        TerminateJobObject(job.get(), 1);
     }
     return run;
 }

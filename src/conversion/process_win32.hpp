@@ -86,8 +86,9 @@ struct CapturedRun {
 // then waits for the process. environment is a sorted UTF-16 block, or null
 // for the program's own; working_directory is the child's current folder, or
 // empty for the program's own. Each stream is kept as its keeper says. Only
-// the three standard handles are inherited. Fails with the system error code
-// of the start.
+// the three standard handles are inherited. The child and everything it
+// starts run in a job that ends with the child, or with this program however
+// it ends. Fails with the system error code of the start.
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
                                                 const wchar_t* environment, const std::wstring& working_directory,
                                                 StreamKeeper stdout_keeper = StreamKeeper::everything(),
