@@ -128,10 +128,18 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     std::wstring executable = *wide_program;
     if (win32::is_bare_name(executable)) {
         // CreateProcessW would also search the current folder; this search does not.
-        auto found = win32::find_program(executable + L".exe");
+        // As the system's own search does, a name that has the extension
+        // already is searched as it is.
+        if (!win32::ends_with_ignoring_ascii_case(executable, L".exe")) executable += L".exe";
+        auto found = win32::find_program(executable);
         if (!found) return win32::start_failure("program not found");
         executable = std::move(*found);
-    } else if (!working_directory->empty()) {
+    }
+    // What the system will run; the batch-file check must see the same.
+    auto resolved = win32::resolved_program_path(executable);
+    if (!resolved) return win32::start_failure(std::move(resolved.error()));
+    executable = std::move(*resolved);
+    if (!working_directory->empty() && !win32::is_bare_name(*wide_program)) {
         // A relative path names a file below our own folder, also when the
         // converter (or cmd.exe for a batch file) runs in another one.
         auto full = win32::full_path(executable);

@@ -140,6 +140,21 @@ bool is_bare_name(std::wstring_view program) {
     return program.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
 
+std::vector<std::wstring> split_search_path(std::wstring_view path) {
+    std::vector<std::wstring> entries(1);
+    bool quoted = false;
+    for (const wchar_t c : path) {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L';' && !quoted) {
+            entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    return entries;
+}
+
 std::optional<std::wstring> find_program(std::wstring_view file_name) {
     std::vector<std::wstring> folders;
     if (auto folder = module_folder()) folders.push_back(std::move(*folder));
@@ -150,17 +165,9 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
         folders.push_back(std::move(*folder));
     }
     if (const auto path = environment_variable(L"PATH")) {
-        std::wstring_view rest = *path;
-        while (!rest.empty()) {
-            const auto semicolon = rest.find(L';');
-            std::wstring_view entry = rest.substr(0, semicolon);
-            rest = semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
-            // PATH entries may be quoted to hold a ';'.
-            if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-                entry = entry.substr(1, entry.size() - 2);
-            }
+        for (auto& entry : split_search_path(*path)) {
             // A relative entry such as "." would search the current folder after all.
-            if (!is_relative(entry)) folders.emplace_back(entry);
+            if (!is_relative(entry)) folders.push_back(std::move(entry));
         }
     }
     for (auto& folder : folders) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "conversion/stream_keeper.hpp"
 
@@ -69,6 +70,10 @@ std::expected<std::wstring, DWORD> full_path(const std::wstring& path);
 
 // A bare program name holds no folder part (no '\', '/' or ':').
 bool is_bare_name(std::wstring_view program);
+
+// PATH's entries: split at each ';' outside double quotes, the quotes
+// removed, so that a quoted folder may hold a ';'. Empty entries stay.
+std::vector<std::wstring> split_search_path(std::wstring_view path);
 
 // Looks for file_name (an existing entry that is not a folder) in the
 // running program's folder, the system folder, the Windows folder, then each
