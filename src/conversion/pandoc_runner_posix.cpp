@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -223,15 +224,15 @@ bool read_some(int fd, std::string& sink) {
 
 // Reads what is available into keeper; false at end of stream or on a read
 // error. A keeper that takes everything is filled in place.
-bool read_into(int fd, StreamKeeper& keeper, std::string& chunk) {
+bool read_into(int fd, StreamKeeper& keeper, char* chunk) {
     if (keeper.keeps_everything()) {
         return read_some(fd, keeper.whole());
     }
     ssize_t got = 0;
-    while ((got = ::read(fd, chunk.data(), chunk.size())) < 0 && errno == EINTR) {
+    while ((got = ::read(fd, chunk, kPipeSize)) < 0 && errno == EINTR) {
     }
     if (got > 0) {
-        keeper.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        keeper.add(std::string_view(chunk, static_cast<std::size_t>(got)));
         return true;
     }
     return got < 0 && errno == EAGAIN;
@@ -241,11 +242,12 @@ void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper&
     std::array<pollfd, 2> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
     const std::array<std::pair<UniqueFd*, StreamKeeper*>, 2> sinks = {
         {{&out, &out_keeper}, {&err, &err_keeper}}};
-    // As large as the pipe, so that one read empties it; only keepers that
-    // pick from what is read need it.
-    std::string chunk;
+    // As large as the pipe, so that one read empties it; left uninitialised,
+    // so that only the pages that reads fill are ever made resident (a
+    // converter with little to say costs one page, not a megabyte).
+    std::unique_ptr<char[]> chunk;
     if (!out_keeper.keeps_everything() || !err_keeper.keeps_everything()) {
-        chunk.resize(kPipeSize);
+        chunk = std::make_unique_for_overwrite<char[]>(kPipeSize);
     }
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -262,7 +264,7 @@ void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper&
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            if (!read_into(fds[i].fd, *sinks[i].second, chunk)) {
+            if (!read_into(fds[i].fd, *sinks[i].second, chunk.get())) {
                 sinks[i].first->reset();
                 fds[i].fd = -1;  // poll skips negative descriptors
             }

@@ -108,7 +108,10 @@ void close_all_but(std::array<int, 4> keep) {
     close_all_but({plan.stdin_fd, plan.stdout_fd, plan.stderr_fd, status_fd});
 
     const pid_t keeper = ::getpid();
-    const pid_t converter = ::fork();
+    // vfork: no copy of the address space (fork costs as much again), and
+    // this one-threaded keeper waits until the converter has exec'd. The
+    // child only makes system calls and never returns from become_converter.
+    const pid_t converter = ::vfork();
     if (converter == 0) {
         become_converter(plan, status_fd, keeper);
     }
