@@ -64,5 +64,21 @@ int main(int argc, char** argv) {
         "convert_file around a converter that exits at once: median %.0f us,"
         " plain posix_spawn + waitpid %.0f us, median ratio %.3f (target <= 1.05)\n",
         samples.ours() * 1e6, samples.reference() * 1e6, samples.ratio());
+
+    // The converter starts below a forked keeper process that ends its
+    // process group when the program goes: one fork more than a plain spawn.
+    std::vector<double> forks;
+    for (int i = 0; i < 100; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(0);
+        }
+        wait_for(pid);
+        forks.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(forks.begin(), forks.begin() + 50, forks.end());
+    std::printf("  of which the keeper process: a fork + exit + wait costs %.0f us here (median)\n",
+                forks[50] * 1e6);
     return 0;
 }

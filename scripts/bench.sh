@@ -15,3 +15,6 @@ build/bench/bench/conversion_overhead_bench
 echo
 echo "== draining a converter that floods both streams"
 build/bench/bench/conversion_drain_bench
+echo
+echo "== convert_file around a converter that writes 1 GiB to each stream"
+build/bench/bench/conversion_bounded_bench

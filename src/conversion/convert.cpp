@@ -22,6 +22,10 @@ constexpr std::string_view kCannotStart = "Pandoc 未安装或无法运行: ";
 constexpr std::string_view kSucceeded = "转换成功: ";
 constexpr std::string_view kFailed = "转换失败: ";
 
+// Start and end of the converter's error output in a failure message: enough
+// to read, small enough for the page to draw.
+constexpr std::size_t kShownErrorLimit = 64 * 1024;
+
 std::string concat(std::initializer_list<std::string_view> parts) {
     std::size_t size = 0;
     for (auto part : parts) {
@@ -79,8 +83,11 @@ ConvertResult convert_file(ConvertRequest request) {
     // Two statements: the order of evaluation of call arguments is unspecified,
     // and the converter is looked up before the PDF engine.
     const std::string program = find_pandoc();
+    RunOptions options;
+    options.keep_stdout = false;            // never shown
+    options.stderr_limit = kShownErrorLimit;
     PandocRun run =
-        run_pandoc(program, build_pandoc_args(request.input, request.output, request.from, request.to));
+        run_pandoc(program, build_pandoc_args(request.input, request.output, request.from, request.to), options);
 
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};

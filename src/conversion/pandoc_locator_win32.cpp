@@ -43,7 +43,7 @@ std::optional<std::string> search_path_lookup() {
     // folder is never started.
     const auto where = find_program(L"where.exe");
     if (!where) return std::nullopt;
-    const auto run = run_captured(*where, L"where pandoc", nullptr);
+    const auto run = run_captured(*where, L"where pandoc", nullptr, {});
     if (!run) return std::nullopt;
     auto line = first_where_line(run->stdout_bytes);
     if (line && path_exists(*line)) return line;

@@ -25,4 +25,8 @@ std::string find_pdf_engine() {
     return "wkhtmltopdf";
 }
 
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args) {
+    return run_pandoc(program, args, RunOptions{});
+}
+
 }  // namespace corvessa

@@ -1,6 +1,7 @@
 // Naming the PDF engine and running the converter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@ struct PandocRun {
     std::string stderr_bytes;
 };
 
+// How one run treats the converter's surroundings and what it writes.
+struct RunOptions {
+    std::string working_directory;        // folder the converter runs in; empty keeps the program's own
+    bool keep_stdout = true;              // false: standard output is drained and thrown away
+    std::size_t stderr_limit = SIZE_MAX;  // most bytes of standard error kept: its start and its end around a mark saying what was left out
+};
+
 // The first existing wkhtmltopdf of the known paths, else the bare name.
 std::string find_pdf_engine();
 
@@ -26,5 +34,10 @@ std::string temp_directory();
 // device, TEMP/TMP/TMPDIR set to temp_directory(); drains both pipes together
 // and returns when the program has ended or failed to start.
 PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args);
+
+// The same with options; a working directory that cannot be entered is a
+// start error.
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options);
 
 }  // namespace corvessa

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
 
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/process_posix.hpp"
 #include "conversion/search_path_posix.hpp"
+#include "conversion/stream_keeper.hpp"
 
 extern char** environ;
 
@@ -60,30 +63,6 @@ struct Pipe {
     UniqueFd write_end;
 };
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
-
 // Reaps the child even when draining is cut short by an exception.
 class Child {
 public:
@@ -118,6 +97,8 @@ private:
     pid_t pid_;
 };
 
+constexpr std::size_t kPipeSize = 1024 * 1024;
+
 std::string os_error(int error) {
     std::array<char, 256> buffer{};
     // GNU strerror_r: the answer may or may not live in buffer.
@@ -133,7 +114,7 @@ std::expected<Pipe, std::string> make_pipe() {
     }
     // Best effort: a larger pipe means fewer wake-ups of both processes for
     // a converter with a lot to say. The default size is kept if refused.
-    ::fcntl(fds[0], F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -163,12 +144,23 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-std::expected<std::string, std::string> resolve_program(const std::string& program) {
+// A relative path names a file below our own folder, also when the converter
+// is to run in another one.
+std::expected<std::string, std::string> resolve_program(const std::string& program,
+                                                        bool leaves_our_folder) {
     if (program.find('\0') != std::string::npos) {
         return std::unexpected("program path contains a NUL byte");
     }
     if (program.find('/') != std::string::npos) {
-        return program;
+        if (!leaves_our_folder || program.starts_with('/')) {
+            return program;
+        }
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(program, error);
+        if (error) {
+            return std::unexpected(os_error(error.value()));
+        }
+        return absolute.string();
     }
     if (auto found = posix::find_in_search_path(program)) {
         return *std::move(found);
@@ -230,10 +222,33 @@ bool read_some(int fd, std::string& sink) {
     return got < 0 && (error == EINTR || error == EAGAIN);
 }
 
-void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& err_bytes) {
+// Reads what is available into keeper; false at end of stream or on a read
+// error. A keeper that takes everything is filled in place.
+bool read_into(int fd, StreamKeeper& keeper, char* chunk) {
+    if (keeper.keeps_everything()) {
+        return read_some(fd, keeper.whole());
+    }
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, kPipeSize)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        keeper.add(std::string_view(chunk, static_cast<std::size_t>(got)));
+        return true;
+    }
+    return got < 0 && errno == EAGAIN;
+}
+
+void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper& err_keeper) {
     std::array<pollfd, 2> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
-    const std::array<std::pair<UniqueFd*, std::string*>, 2> sinks = {
-        {{&out, &out_bytes}, {&err, &err_bytes}}};
+    const std::array<std::pair<UniqueFd*, StreamKeeper*>, 2> sinks = {
+        {{&out, &out_keeper}, {&err, &err_keeper}}};
+    // As large as the pipe, so that one read empties it; left uninitialised,
+    // so that only the pages that reads fill are ever made resident (a
+    // converter with little to say costs one page, not a megabyte).
+    std::unique_ptr<char[]> chunk;
+    if (!out_keeper.keeps_everything() || !err_keeper.keeps_everything()) {
+        chunk = std::make_unique_for_overwrite<char[]>(kPipeSize);
+    }
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
@@ -249,7 +264,7 @@ void drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& er
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            if (!read_some(fds[i].fd, *sinks[i].second)) {
+            if (!read_into(fds[i].fd, *sinks[i].second, chunk.get())) {
                 sinks[i].first->reset();
                 fds[i].fd = -1;  // poll skips negative descriptors
             }
@@ -271,7 +286,8 @@ std::string temp_directory() {
     return dir;
 }
 
-PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args) {
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
     PandocRun run;
     const auto fail = [&run](std::string error) {
         run.start_error = std::move(error);
@@ -283,7 +299,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
             args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
         return fail("argument contains a NUL byte");
     }
-    auto path = resolve_program(program);
+    if (options.working_directory.find('\0') != std::string::npos) {
+        return fail("working directory contains a NUL byte");
+    }
+    auto path = resolve_program(program, !options.working_directory.empty());
     if (!path) {
         return fail(std::move(path.error()));
     }
@@ -297,24 +316,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         return fail(std::move(err.error()));
     }
 
-    SpawnFileActions actions;
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
-    // Descriptors that the caller left inheritable must not keep our pipes'
-    // siblings alive nor leak into the converter.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-    // The caller's thread may block or ignore signals (SIGPIPE in a GUI
-    // process); the converter starts with the defaults.
-    SpawnAttributes attributes;
-    sigset_t no_signals;
-    sigset_t all_signals;
-    ::sigemptyset(&no_signals);
-    ::sigfillset(&all_signals);
-    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_input) {
+        return fail(os_error(errno));
+    }
 
     std::vector<std::string> argv_texts;
     argv_texts.reserve(args.size() + 1);
@@ -324,22 +329,33 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> env_texts = child_environment(temp_directory());
     std::vector<char*> envp = pointers_to(env_texts);
 
-    pid_t pid = -1;
-    // glibc's posix_spawn reports exec failures (ENOENT, EACCES, E2BIG) here.
-    const int spawn_error = ::posix_spawn(&pid, path->c_str(), actions.get(), attributes.get(),
-                                          argv.data(), envp.data());
-    if (spawn_error != 0) {
-        return fail(os_error(spawn_error));
+    const posix::LaunchPlan plan = {
+        .path = path->c_str(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .working_directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+        .stdin_fd = null_input.get(),
+        .stdout_fd = out->write_end.get(),
+        .stderr_fd = err->write_end.get(),
+    };
+    const auto pid = posix::launch_in_own_group(plan);
+    if (!pid) {
+        return fail(os_error(pid.error()));
     }
 
-    Child child(pid);
+    Child child(*pid);
     // Declared after child: on an early exit these close before it is reaped.
     UniqueFd out_read = std::move(out->read_end);
     UniqueFd err_read = std::move(err->read_end);
     out->write_end.reset();
     err->write_end.reset();
-    drain(out_read, run.stdout_bytes, err_read, run.stderr_bytes);
+    null_input.reset();
+    StreamKeeper out_keeper = options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing();
+    StreamKeeper err_keeper = StreamKeeper::bounded(options.stderr_limit);
+    drain(out_read, out_keeper, err_read, err_keeper);
     run.exit_code = child.wait();
+    run.stdout_bytes = out_keeper.take();
+    run.stderr_bytes = err_keeper.take();
     return run;
 }
 

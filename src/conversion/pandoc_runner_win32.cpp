@@ -108,7 +108,7 @@ std::string temp_directory() {
     return path ? win32::narrow(*path) : std::string();
 }
 
-PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args) {
+PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     const auto wide_program = win32::widen(program);
     if (!wide_program) return win32::start_failure("program path is not valid UTF-8");
     std::vector<std::wstring> wide_args;
@@ -119,13 +119,32 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         wide_args.push_back(std::move(*wide));
     }
     if (wide_program->find(L'\0') != std::wstring::npos) return win32::start_failure("program path holds a NUL character");
+    const auto working_directory = win32::widen(options.working_directory);
+    if (!working_directory) return win32::start_failure("working directory is not valid UTF-8");
+    if (working_directory->find(L'\0') != std::wstring::npos) {
+        return win32::start_failure("working directory holds a NUL character");
+    }
 
     std::wstring executable = *wide_program;
     if (win32::is_bare_name(executable)) {
         // CreateProcessW would also search the current folder; this search does not.
-        auto found = win32::find_program(executable + L".exe");
+        // As the system's own search does, a name that has the extension
+        // already is searched as it is.
+        if (!win32::ends_with_ignoring_ascii_case(executable, L".exe")) executable += L".exe";
+        auto found = win32::find_program(executable);
         if (!found) return win32::start_failure("program not found");
         executable = std::move(*found);
+    }
+    // What the system will run; the batch-file check must see the same.
+    auto resolved = win32::resolved_program_path(executable);
+    if (!resolved) return win32::start_failure(std::move(resolved.error()));
+    executable = std::move(*resolved);
+    if (!working_directory->empty() && !win32::is_bare_name(*wide_program)) {
+        // A relative path names a file below our own folder, also when the
+        // converter (or cmd.exe for a batch file) runs in another one.
+        auto full = win32::full_path(executable);
+        if (!full) return win32::start_failure(win32::system_error_text(full.error()));
+        executable = std::move(*full);
     }
 
     std::wstring application;
@@ -145,7 +164,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     if (!temp) return win32::start_failure(win32::system_error_text(temp.error()));
     const std::wstring environment = win32::child_environment_block(win32::environment_entries(), *temp);
 
-    auto run = win32::run_captured(application, std::move(*command_line), environment.c_str());
+    auto run = win32::run_captured(
+        application, std::move(*command_line), environment.c_str(), *working_directory,
+        options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing(),
+        StreamKeeper::bounded(options.stderr_limit));
     if (!run) return win32::start_failure(win32::system_error_text(run.error()));
     PandocRun outcome;
     outcome.exit_code = run->exit_code;

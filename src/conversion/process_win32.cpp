@@ -65,16 +65,15 @@ bool is_program_file(const std::wstring& path) {
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string read_all(HANDLE pipe) {
-    std::string bytes;
+std::string read_all(HANDLE pipe, StreamKeeper keeper) {
     std::vector<char> chunk(64 * 1024);
     for (;;) {
         DWORD read = 0;
         // ERROR_BROKEN_PIPE is the normal end: every writer has closed.
         if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) break;
-        bytes.append(chunk.data(), read);
+        keeper.add(std::string_view(chunk.data(), read));
     }
-    return bytes;
+    return keeper.take();
 }
 
 }  // namespace
@@ -123,8 +122,37 @@ std::optional<DWORD> attributes_following_links(const std::wstring& path) {
     return information.dwFileAttributes;
 }
 
+std::expected<std::wstring, DWORD> full_path(const std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (length == 0) return std::unexpected(GetLastError());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
 bool is_bare_name(std::wstring_view program) {
     return program.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+std::vector<std::wstring> split_search_path(std::wstring_view path) {
+    std::vector<std::wstring> entries(1);
+    bool quoted = false;
+    for (const wchar_t c : path) {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L';' && !quoted) {
+            entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    return entries;
 }
 
 std::optional<std::wstring> find_program(std::wstring_view file_name) {
@@ -137,17 +165,9 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
         folders.push_back(std::move(*folder));
     }
     if (const auto path = environment_variable(L"PATH")) {
-        std::wstring_view rest = *path;
-        while (!rest.empty()) {
-            const auto semicolon = rest.find(L';');
-            std::wstring_view entry = rest.substr(0, semicolon);
-            rest = semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
-            // PATH entries may be quoted to hold a ';'.
-            if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-                entry = entry.substr(1, entry.size() - 2);
-            }
+        for (auto& entry : split_search_path(*path)) {
             // A relative entry such as "." would search the current folder after all.
-            if (!is_relative(entry)) folders.emplace_back(entry);
+            if (!is_relative(entry)) folders.push_back(std::move(entry));
         }
     }
     for (auto& folder : folders) {
@@ -159,7 +179,8 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
 }
 
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
-                                                const wchar_t* environment) {
+                                                const wchar_t* environment, const std::wstring& working_directory,
+                                                StreamKeeper stdout_keeper, StreamKeeper stderr_keeper) {
     // Everything is made non-inheritable and only the child's ends are then
     // marked, so that no other child started meanwhile gets our read ends.
     UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -203,15 +224,36 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     startup.StartupInfo.hStdError = stderr_write.get();
     startup.lpAttributeList = list.get();
 
-    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // The converter and everything it starts live in a job that the system
+    // ends when its last handle closes: ours, when the run is over, or by the
+    // system when this program ends in any way, a crash or a kill included.
+    // The process starts suspended, so that it starts nothing outside the
+    // job before it is in it.
+    // https://learn.microsoft.com/windows/win32/procthread/job-objects
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return std::unexpected(GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return std::unexpected(GetLastError());
+    }
+
+    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo, &started)) {
+                        const_cast<wchar_t*>(environment),
+                        working_directory.empty() ? nullptr : working_directory.c_str(), &startup.StartupInfo,
+                        &started)) {
         return std::unexpected(GetLastError());
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), error);
+        return std::unexpected(error);
+    }
     // Our copies of the child's ends must go, or the pipes never report their end.
     null_input.reset();
     stdout_write.reset();
@@ -221,17 +263,22 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
     {
         // A read end is closed as soon as its reading stops, so that a child
         // can never block on a pipe that nobody reads any more.
+        std::jthread drain_stdout([&] {
+            run.stdout_bytes = read_all(stdout_read.get(), std::move(stdout_keeper));
+            stdout_read.reset();
+        });
         std::jthread drain_stderr([&] {
-            run.stderr_bytes = read_all(stderr_read.get());
+            run.stderr_bytes = read_all(stderr_read.get(), std::move(stderr_keeper));
             stderr_read.reset();
         });
-        run.stdout_bytes = read_all(stdout_read.get());
-        stdout_read.reset();
-    }
-    // An exit status that cannot be read must never pass for success.
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process.get(), &run.exit_code)) {
-        run.exit_code = UINT32_MAX;
+        // An exit status that cannot be read must never pass for success.
+        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process.get(), &run.exit_code)) {
+            run.exit_code = UINT32_MAX;
+        }
+        // Whatever the converter left running would hold the pipes open; what
+        // it wrote before it ended stays readable.
+        TerminateJobObject(job.get(), 1);
     }
     return run;
 }

@@ -114,6 +114,20 @@ TEST_F(ConvertFile, UnstartableConverter) {
     EXPECT_EQ(result.output_path, "");
 }
 
+// A converter that floods both streams costs a bounded message: the start and
+// the end of its error output, where the cause usually stands.
+TEST_F(ConvertFile, HugeErrorOutputIsShownByItsEdges) {
+    use_converter("huge_error.sh");
+    EnvVar size("CORVESSA_FLOOD_BYTES", std::to_string(256U << 20));
+    const ConvertResult result = convert_file({"/in.md", "/out/x.docx", "md", "docx"});
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.message.starts_with("转换失败: first line: starting\nprogress 文档"));
+    EXPECT_NE(result.message.find("\n…（此处省略 "), std::string::npos);
+    EXPECT_TRUE(result.message.ends_with("\nlast line: the cause\n"));
+    EXPECT_LE(result.message.size(), 64U * 1024 + 100);
+    EXPECT_GE(result.message.size(), 64U * 1024 - 10);
+}
+
 TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
     use_converter("warn.sh");
     const std::string huge(1 << 20, 'x');

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/stream_keeper.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {
@@ -100,6 +101,30 @@ TEST_F(RunPandoc, CapturesBothFloodedStreamsCompletely) {
     EXPECT_TRUE(run.stderr_bytes == pattern("stderr-abcdefghij\n", kSize + 7));
 }
 
+TEST_F(RunPandoc, DiscardsStdoutAndKeepsTheEdgesOfStderr) {
+    constexpr std::size_t kSize = 64U << 20;
+    constexpr std::size_t kLimit = 4096;
+    RunOptions options;
+    options.keep_stdout = false;
+    options.stderr_limit = kLimit;
+    EnvVar size("CORVESSA_FLOOD_BYTES", std::to_string(kSize));
+    const PandocRun run = run_pandoc(fixture("huge_error.sh"), {}, options);
+    ASSERT_FALSE(run.start_error);
+    EXPECT_EQ(run.exit_code, 1U);
+    EXPECT_EQ(run.stdout_bytes, "");
+    const std::string mark = "…（此处省略 ";
+    EXPECT_TRUE(run.stderr_bytes.starts_with("first line: starting\nprogress 文档 [=====>    ]\n"));
+    EXPECT_TRUE(run.stderr_bytes.ends_with("\nlast line: the cause\n"));
+    const auto at = run.stderr_bytes.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(run.stderr_bytes.find(mark, at + 1), std::string::npos);
+    // The mark counts what is missing: kept + missing = everything written.
+    const std::size_t missing = std::stoull(run.stderr_bytes.substr(at + mark.size()));
+    const std::size_t written = 21 + kSize + 1 + 21;
+    EXPECT_EQ(run.stderr_bytes.size() - omission_mark(missing).size() - 1 + missing, written);
+    EXPECT_LE(run.stderr_bytes.size(), kLimit + omission_mark(missing).size() + 1);
+}
+
 TEST_F(RunPandoc, TempVariablesAllNameTheTempDirectory) {
     TempDir temp;
     const std::string dir = temp.path().string();
@@ -156,6 +181,52 @@ TEST_F(RunPandoc, BareNamesResolveThroughAbsolutePathEntriesOnly) {
     const PandocRun run = run_pandoc("corvessa-here", {});
     ASSERT_FALSE(run.start_error);
     EXPECT_EQ(run.stdout_bytes, "converted text\n");
+}
+
+TEST_F(RunPandoc, RunsInTheGivenWorkingDirectory) {
+    TempDir work;
+    const std::string script = fixture("cwd.sh");
+    const std::string own = fs::current_path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", own + "\n"},
+        {work.path().string(), fs::canonical(work.path()).string() + "\n"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        RunOptions options;
+        options.working_directory = folder;
+        const PandocRun run = run_pandoc(script, {}, options);
+        ASSERT_FALSE(run.start_error) << *run.start_error;
+        EXPECT_EQ(run.stdout_bytes, expected) << folder;
+    }
+    EXPECT_EQ(fs::current_path().string(), own);  // ours is untouched
+}
+
+TEST_F(RunPandoc, RelativeProgramIsFoundFromOurOwnFolder) {
+    TempDir work;
+    fixture("cwd.sh");
+    ScopedCurrentFolder cwd(bin_.path());
+    RunOptions options;
+    options.working_directory = work.path().string();
+    const PandocRun run = run_pandoc("./cwd.sh", {}, options);
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.stdout_bytes, fs::canonical(work.path()).string() + "\n");
+}
+
+TEST_F(RunPandoc, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
+    TempDir work;
+    const std::string file = install_fixture("warn.sh", work.path(), "file");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {work / "missing", os_error(ENOENT)},
+        {file, os_error(ENOTDIR)},
+        {"/tmp\0/etc"s, "working directory contains a NUL byte"},
+    };
+    for (const auto& [folder, error] : cases) {
+        RunOptions options;
+        options.working_directory = folder;
+        const PandocRun run = run_pandoc(fixture("warn.sh"), {}, options);
+        ASSERT_TRUE(run.start_error) << folder;
+        EXPECT_EQ(*run.start_error, error) << folder;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "conversion/pandoc_runner.hpp"
 #include "conversion/pandoc_runner_win32.hpp"
+#include "conversion/stream_keeper.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {
@@ -175,6 +176,18 @@ TEST(Runner, DrainsBothPipesTogether) {
     EXPECT_EQ(run.stderr_bytes.find_first_not_of('e'), std::string::npos);
 }
 
+TEST(Runner, DiscardsStdoutAndKeepsTheEdgesOfStderr) {
+    constexpr std::size_t size = 4 * 1024 * 1024;
+    RunOptions options;
+    options.keep_stdout = false;
+    options.stderr_limit = 1000;
+    const auto run = run_pandoc(converter(), {"--flood", std::to_string(size)}, options);
+    ASSERT_FALSE(run.start_error) << *run.start_error;
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.stderr_bytes, std::string(500, 'e') + "\n" + omission_mark(size - 1000) + std::string(500, 'e'));
+}
+
 // Another inheritable handle of the process (here a pipe's write end, as
 // another run would hold while it starts its child) must not reach the
 // child; if it did, this pipe's end of file would wait for the child's exit.
@@ -291,6 +304,58 @@ TEST(Runner, InvalidUtf8IsAStartError) {
     const auto run = run_pandoc(converter(), {"--exit", "\xff"});
     ASSERT_TRUE(run.start_error);
     EXPECT_EQ(*run.start_error, "argument 2 is not valid UTF-8");
+}
+
+std::string current_folder() {
+    const auto folder = win32::full_path(L".");
+    return folder ? utf8(*folder) : std::string();
+}
+
+TEST(Runner, RunsInTheGivenWorkingDirectory) {
+    test::TempFolder folder;
+    const fs::path inside = folder / L"工作 folder";
+    fs::create_directories(inside);
+    const std::string own = current_folder();
+    const std::vector<std::pair<std::string, std::string>> cases = {{"", own}, {utf8(inside), utf8(inside)}};
+    for (const auto& [working, expected] : cases) {
+        RunOptions options;
+        options.working_directory = working;
+        const auto run = run_pandoc(converter(), {"--cwd"}, options);
+        ASSERT_FALSE(run.start_error) << *run.start_error;
+        // The system may or may not add a trailing backslash.
+        std::string printed = run.stdout_bytes;
+        if (printed.ends_with('\\') && !expected.ends_with('\\')) printed.pop_back();
+        EXPECT_EQ(printed, expected) << working;
+    }
+    EXPECT_EQ(current_folder(), own);
+}
+
+TEST(Runner, RelativeProgramIsFoundFromOurOwnFolder) {
+    test::TempFolder folder;
+    const test::ScopedCurrentFolder inside(test::fixture_folder());
+    RunOptions options;
+    options.working_directory = utf8(folder.path());
+    for (const std::string program : {".\\fake_converter.exe", ".\\echo_args.bat"}) {
+        const auto run = run_pandoc(program, {"--cwd"}, options);
+        ASSERT_FALSE(run.start_error) << program << ": " << *run.start_error;
+        EXPECT_NE(run.stdout_bytes, "") << program;
+    }
+}
+
+TEST(Runner, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
+    test::TempFolder folder;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {utf8(folder / L"missing"), "os error"},
+        {"\xff", "working directory is not valid UTF-8"},
+        {std::string("C:\\\0x", 4), "working directory holds a NUL character"},
+    };
+    for (const auto& [working, error] : cases) {
+        RunOptions options;
+        options.working_directory = working;
+        const auto run = run_pandoc(converter(), {"--cwd"}, options);
+        ASSERT_TRUE(run.start_error) << working;
+        EXPECT_NE(run.start_error->find(error), std::string::npos) << *run.start_error;
+    }
 }
 
 TEST(SystemErrorText, StripsTheTrailingLineBreak) {

@@ -1,0 +1,34 @@
+// A private folder of the program's own for one conversion.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace corvessa {
+
+// A new folder below temp_directory() that only the current user may enter
+// (mode 0700 on POSIX, a protected ACL naming only the user on Windows),
+// removed with everything in it when the object is destroyed. Links inside
+// are removed, never followed.
+class ScratchFolder {
+public:
+    static std::expected<ScratchFolder, std::string> create();
+
+    ScratchFolder(ScratchFolder&& other) noexcept;
+    ScratchFolder& operator=(ScratchFolder&& other) noexcept;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    // UTF-8, without a trailing separator.
+    const std::string& path() const { return path_; }
+
+private:
+    explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+    // Best effort: whatever cannot be removed stays.
+    static void remove_tree(const std::string& path) noexcept;
+
+    std::string path_;
+};
+
+}  // namespace corvessa
