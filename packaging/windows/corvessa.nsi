@@ -12,7 +12,7 @@ RequestExecutionLevel user
 !include FileFunc.nsh
 
 !define PRODUCT "Corvessa 万能文档转换"
-!define PUBLISHER "Corvessa Developers"
+!define PUBLISHER "Corvessa"
 !define APP_ID "app.corvessa.converter"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -21,7 +21,7 @@ import zipfile
 
 VERSION = "1.0.0"
 PRODUCT = "Corvessa 万能文档转换"
-PUBLISHER = "Corvessa Developers"
+PUBLISHER = "Corvessa"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.corvessa.converter"
 
 failures = []
@@ -156,6 +156,21 @@ def shell_link(path):
     return target, strings.get("icon"), icon_index, strings
 
 
+def version_string(exe, key):
+    """One string of the executable's version record (VS_VERSIONINFO String:
+    key in UTF-16, NUL, padding to 32 bits, value in UTF-16, NUL)."""
+    marker = (key + "\0").encode("utf-16-le")
+    at = exe.find(marker)
+    if at < 0:
+        return None
+    at += len(marker)
+    at += (4 - at % 4) % 4
+    end = at
+    while exe[end:end + 2] != b"\0\0":
+        end += 2
+    return exe[at:end].decode("utf-16-le")
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(
@@ -245,6 +260,9 @@ def main():
         subsystem, = struct.unpack_from("<H", exe, pe + 24 + 68)
         check(machine == 0x8664, f"corvessa.exe machine 0x{machine:x}, expected x86-64")
         check(subsystem == 2, f"corvessa.exe subsystem {subsystem}, expected 2 (GUI)")
+    # Apps shows the maker the program itself names.
+    company = version_string(exe, "CompanyName")
+    check(company == PUBLISHER, f"corvessa.exe names its maker {company!r}, the installer {PUBLISHER!r}")
 
     prefix = os.path.abspath(opts.prefix or tempfile.mkdtemp(prefix="corvessa-wine-"))
     if os.path.exists(prefix):
