@@ -23,7 +23,14 @@ for name in "${files[@]}"; do
   [[ "$name" =~ ^[A-Za-z0-9._-]+$ ]] || { echo "unexpected file name in $app: $name" >&2; exit 1; }
   [[ "$name" != uninstall.exe ]] || { echo "$app must not hold uninstall.exe" >&2; exit 1; }
 done
-for name in "${files[@]}"; do echo "File \"$app/$name\""; done >"$work/files.nsh"
+# The folder as shipped: the program without its debugging symbols. Other
+# files (the WebView2 loader is signed by its maker) stay byte for byte.
+stage="$work/Corvessa"
+mkdir "$stage"
+cp -p "${files[@]/#/$app/}" "$stage/"
+x86_64-w64-mingw32-strip --strip-all "$stage/corvessa.exe"
+
+for name in "${files[@]}"; do echo "File \"$stage/$name\""; done >"$work/files.nsh"
 for name in "${files[@]}"; do echo "Delete \"\$INSTDIR\\$name\""; done >"$work/unfiles.nsh"
 
 python3 "$here/make_ico.py" "$work/corvessa.ico" "$root"/icons/icon-{16,32,48,256}.png
@@ -36,8 +43,6 @@ makensis -V2 -INPUTCHARSET UTF8 -WX \
   -DICON="$work/corvessa.ico" -DOUTFILE="$setup" "$here/corvessa.nsi"
 
 # The same files in a folder named for the program, to unpack anywhere and run.
-mkdir "$work/Corvessa"
-cp -p "${files[@]/#/$app/}" "$work/Corvessa/"
 (cd "$work" && zip -q -X -r -9 "$portable" Corvessa)
 echo "wrote $setup"
 echo "wrote $portable"

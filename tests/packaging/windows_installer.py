@@ -260,6 +260,8 @@ def main():
         subsystem, = struct.unpack_from("<H", exe, pe + 24 + 68)
         check(machine == 0x8664, f"corvessa.exe machine 0x{machine:x}, expected x86-64")
         check(subsystem == 2, f"corvessa.exe subsystem {subsystem}, expected 2 (GUI)")
+        symbols, count = struct.unpack_from("<II", exe, pe + 12)
+        check(symbols == 0 and count == 0, f"corvessa.exe is not stripped ({count} symbols)")
     # Apps shows the maker the program itself names.
     company = version_string(exe, "CompanyName")
     check(company == PUBLISHER, f"corvessa.exe names its maker {company!r}, the installer {PUBLISHER!r}")
