@@ -33,7 +33,7 @@ x86_64-w64-mingw32-strip --strip-all "$stage/corvessa.exe"
 for name in "${files[@]}"; do echo "File \"$stage/$name\""; done >"$work/files.nsh"
 for name in "${files[@]}"; do echo "Delete \"\$INSTDIR\\$name\""; done >"$work/unfiles.nsh"
 
-python3 "$here/make_ico.py" "$work/corvessa.ico" "$root"/icons/icon-{16,32,48,256}.png
+python3 "$root/icons/make-ico.py" "$work/corvessa.ico" "$root"/icons/icon-{16,32,48,256}.png
 
 setup="$dist/Corvessa-$version-setup.exe"
 portable="$dist/Corvessa-$version-portable.zip"
