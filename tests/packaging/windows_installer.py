@@ -19,6 +19,9 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from e2e import start_xvfb  # noqa: E402  (the end-to-end test's own display)
+
 VERSION = "1.0.0"
 PRODUCT = "Corvessa 万能文档转换"
 PUBLISHER = "Corvessa"
@@ -169,26 +172,6 @@ def version_string(exe, key):
     while exe[end:end + 2] != b"\0\0":
         end += 2
     return exe[at:end].decode("utf-16-le")
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        proc.kill()
-        fatal("Xvfb did not start")
-    return proc, ":" + number.decode().strip()
 
 
 def xdotool(env, *args):
