@@ -89,7 +89,7 @@ man --warnings -l "$tmp/root/usr/share/man/man1/corvessa.1.gz" 2>"$tmp/man" >/de
 # --- lintian: no error and no warning (information tags are printed, not failed) --------
 lintian --display-info "$deb" 2>/dev/null >"$tmp/lintian" || true
 cat "$tmp/lintian"
-if grep -E '^(E|W): ' "$tmp/lintian"; then
+if grep -qE '^(E|W): ' "$tmp/lintian"; then
   fail "lintian reports errors or warnings"
 fi
 
