@@ -66,9 +66,14 @@ size=$(xwininfo -id "$window" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $
 [[ "$size" == 600x834 ]] || fail "window inner size is $size, expected 600x834"
 # The desktop matches the window to its menu entry by WM_CLASS.
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"" || fail "WM_CLASS $(xprop -id "$window" WM_CLASS) does not name '$wm_class'"
-sleep 2
+sleep 3
 kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log" >&2; fail "corvessa exited after showing its window"; }
-echo "window '$title' $size, WM_CLASS $wm_class"
+# The embedded page is drawn: a blank or single-colour window has a handful of colours.
+shot=${CORVESSA_WINDOW_SHOT:-$tmp/window.png}
+import -window "$window" "$shot"
+colours=$(identify -format %k "$shot")
+((colours > 200)) || fail "the window shows no page ($colours colours in $shot)"
+echo "window '$title' $size, WM_CLASS $wm_class, page drawn ($colours colours)"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
