@@ -24,6 +24,6 @@ echo "== Release packages: built, checked, installed, started and removed"
 scripts/package.sh
 tests/packaging/deb_checks.sh dist/corvessa_1.0.0_*.deb
 tests/packaging/deb_install.sh dist/corvessa_1.0.0_*.deb
-tests/packaging/windows_installer.py dist --prefix build/package-wine
+tests/packaging/windows_installer.py dist --prefix build/package-wine --screenshot build/package-windows/installed-error-dialog.png
 
 echo "All tests passed."

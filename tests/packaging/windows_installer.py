@@ -179,7 +179,7 @@ def xdotool(env, *args):
                           timeout=30).stdout.split()
 
 
-def start_installed_program(wine, exe_windows_path):
+def start_installed_program(wine, exe_windows_path, screenshot):
     """corvessa.exe as the shortcut starts it: the "Error" dialog, OK, exit 101."""
     xvfb, display = start_xvfb()
     env = dict(wine.env, DISPLAY=display)
@@ -201,6 +201,8 @@ def start_installed_program(wine, exe_windows_path):
         time.sleep(1)
         check(not xdotool(env, "search", "--onlyvisible", "--name", "^" + PRODUCT + "$"),
               "a main window appeared beside the Error dialog")
+        if screenshot:
+            subprocess.run(["import", "-window", "root", screenshot], env=env, timeout=30)
         xdotool(env, "windowfocus", "--sync", dialog)
         xdotool(env, "key", "Return")
         try:
@@ -221,6 +223,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("dist")
     parser.add_argument("--prefix", default=None, help="Wine prefix to create (removed first)")
+    parser.add_argument("--screenshot", default=None, help="where to keep a picture of the Error dialog")
     opts = parser.parse_args()
 
     setup = os.path.abspath(os.path.join(opts.dist, f"Corvessa-{VERSION}-setup.exe"))
@@ -319,7 +322,7 @@ def main():
         print(f"uninstall entry: {', '.join(sorted(values))}")
 
     # --- The installed program starts ------------------------------------------
-    start_installed_program(wine, install_windows + "\\corvessa.exe")
+    start_installed_program(wine, install_windows + "\\corvessa.exe", opts.screenshot)
 
     # --- Silent uninstall ---------------------------------------------------------
     start = time.monotonic()
