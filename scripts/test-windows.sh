@@ -68,6 +68,11 @@ xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 read -r -t 30 display_number <&"$display_fd"
 export DISPLAY=":$display_number"
+# Wine draws the frames itself on a virtual desktop of the display's size, so
+# the screenshot shows the dialog's title bar too.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 2560x2048 /f >/dev/null
+wineserver -w
 export CORVESSA_EXE=$(winepath -w "$build/dist/corvessa.exe")
 export CORVESSA_SCREENSHOT=$(winepath -w "$artifacts/missing-runtime.bmp")
 app_status=0
@@ -78,6 +83,7 @@ if [[ -f "$artifacts/missing-runtime.bmp" ]]; then
 fi
 # The same window code at 150 % (Wine takes the DPI from LogPixels).
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+wineserver -w
 CORVESSA_EXPECT_DPI=144 wine "$build/tests/windows/app_win32_tests.exe" --gtest_filter='MainWindow*' ||
   app_status=$?
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null
