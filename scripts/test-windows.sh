@@ -9,20 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh windows native
-scripts/page-deps.sh
-
+scripts/build-windows.sh --tests
 build="$root/build/windows"
-echo "== Windows cross build (mingw-w64)"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
-targets=(conversion_win32_tests)
-# Present when the WebView2 SDK and the brotli sources could be fetched.
 with_program=false
-if [[ -d "$build/src/main/CMakeFiles/corvessa.dir" ]]; then
+[[ -f "$build/tests/windows/app_win32_tests.exe" && -d "$build/src/main/CMakeFiles/corvessa.dir" ]] &&
   with_program=true
-  targets+=(corvessa app_win32_tests)
-fi
-cmake --build "$build" --target "${targets[@]}" -j"${CORVESSA_WINDOWS_JOBS:-2}"
 
 # Quiet Wine: no debug channels, no Mono or Gecko installers, no window.
 export WINEPREFIX="$build/wineprefix"
