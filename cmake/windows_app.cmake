@@ -37,6 +37,8 @@ target_include_directories(corvessa PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE} ${_icon
 target_link_libraries(corvessa PRIVATE corvessa_shell_core corvessa_page_assets corvessa_window_win32
                                        ole32 oleaut32 shell32 shlwapi comctl32 uuid)
 set_target_properties(corvessa PROPERTIES OUTPUT_NAME corvessa)
+# No symbols in the shipped program.
+target_link_options(corvessa PRIVATE $<$<CONFIG:Release>:-s>)
 # The SDK header carries MSVC pragmas.
 target_compile_options(corvessa PRIVATE -Wno-unknown-pragmas)
 

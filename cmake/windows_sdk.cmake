@@ -16,7 +16,7 @@ execute_process(
   ERROR_VARIABLE _fetch_error
   ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT _fetch_status EQUAL 0)
-  message(WARNING "${_fetch_error}\ncorvessa.exe is not built; the conversion service and its tests still are.")
+  message(WARNING "${_fetch_error}: corvessa.exe is not built (the conversion service and its tests are)")
   return()
 endif()
 

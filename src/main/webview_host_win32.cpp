@@ -196,9 +196,13 @@ void Host::configure() {
     }
 
     EventRegistrationToken token{};
-    origin_filter_ = widen(config_.origin).value_or(L"") + L"/*";
-    web_view_->AddWebResourceRequestedFilter(origin_filter_.c_str(),
-                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // The embedded page's origin only; a development build loads its page
+    // from the development server instead.
+    if (!kUseDevServer) {
+        origin_filter_ = widen(config_.origin).value_or(L"") + L"/*";
+        web_view_->AddWebResourceRequestedFilter(origin_filter_.c_str(),
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     web_view_->add_WebResourceRequested(
         Callback<ICoreWebView2WebResourceRequestedEventHandler>::make(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
