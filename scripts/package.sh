@@ -35,14 +35,10 @@ package_deb() {
 }
 
 package_windows() {
-  scripts/install-deps.sh windows native packaging
-  scripts/page-deps.sh
-  # The same cross build as the Windows tests, so a test run builds it once.
-  local build="$root/build/windows"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build" --target corvessa -j"$jobs"
-  local app="$build/dist"
-  [[ -f "$app/corvessa.exe" ]] || { echo "no corvessa.exe in $app (see the configure output above)" >&2; exit 1; }
+  scripts/install-deps.sh packaging
+  scripts/build-windows.sh
+  local app="$root/build/windows/dist"
+  [[ -f "$app/corvessa.exe" ]] || { echo "no corvessa.exe in $app" >&2; exit 1; }
   mkdir -p "$dist"
   packaging/windows/make-installer.sh "$app" "$dist" "$version"
 }
