@@ -66,13 +66,19 @@ size=$(xwininfo -id "$window" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $
 [[ "$size" == 600x834 ]] || fail "window inner size is $size, expected 600x834"
 # The desktop matches the window to its menu entry by WM_CLASS.
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"" || fail "WM_CLASS $(xprop -id "$window" WM_CLASS) does not name '$wm_class'"
-sleep 3
-kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log" >&2; fail "corvessa exited after showing its window"; }
-# The embedded page is drawn: a blank or single-colour window has a handful of colours.
+# The embedded page is drawn: a blank window has a handful of colours, the page hundreds.
 shot=${CORVESSA_WINDOW_SHOT:-$tmp/window.png}
-import -window "$window" "$shot"
-colours=$(identify -format %k "$shot")
-((colours > 200)) || fail "the window shows no page ($colours colours in $shot)"
+colours=0
+for _ in $(seq 60); do
+  kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log" >&2; fail "corvessa exited after showing its window"; }
+  import -window "$window" "$shot"
+  colours=$(identify -format %k "$shot")
+  ((colours > 200)) && break
+  sleep 0.5
+done
+((colours > 200)) || { cat "$tmp/app.log" >&2; fail "the window shows no page within 30 s ($colours colours in $shot)"; }
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log" >&2; fail "corvessa exited after drawing its page"; }
 echo "window '$title' $size, WM_CLASS $wm_class, page drawn ($colours colours)"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
