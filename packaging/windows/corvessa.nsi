@@ -72,4 +72,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The web view's own data (the program keeps no settings); the folder
+  ; itself goes only when nothing else is in it.
+  RMDir /r "$LOCALAPPDATA\${APP_ID}\EBWebView"
+  RMDir "$LOCALAPPDATA\${APP_ID}"
 SectionEnd

@@ -324,6 +324,18 @@ def main():
     # --- The installed program starts ------------------------------------------
     start_installed_program(wine, install_windows + "\\corvessa.exe", opts.screenshot)
 
+    # What the web view leaves under the identifier (Wine has none to run, so
+    # made here), and a file of the user's own that must stay.
+    app_data = os.path.join(wine.unix_path(local), "app.corvessa.converter")
+    web_cache = os.path.join(app_data, "EBWebView", "Default", "Cache")
+    os.makedirs(web_cache)
+    with open(os.path.join(web_cache, "data_0"), "wb") as f:
+        f.write(b"\0" * 4096)
+    users_file = os.path.join(app_data, "notes.txt")
+    with open(users_file, "w") as f:
+        f.write("mine")
+    before |= {os.path.relpath(users_file, drive_c)}
+
     # --- Silent uninstall ---------------------------------------------------------
     start = time.monotonic()
     wine.run(install_windows + "\\uninstall.exe", "/S", wait_all=True)
@@ -332,6 +344,8 @@ def main():
           f"{os.listdir(install) if os.path.isdir(install) else ''}")
     check(not os.path.exists(shortcut), "the Start-menu shortcut is still there")
     check(wine.registry(UNINSTALL_KEY) is None, "the uninstall entry is still there")
+    check(not os.path.exists(os.path.join(app_data, "EBWebView")), "the web view's data is still there")
+    check(os.path.isfile(users_file), "the uninstaller removed a file it did not install")
     left = {p for p in snapshot(drive_c) - before if "corvessa" in p.lower()}
     check(not left, f"left after uninstall: {sorted(left)}")
 
