@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-scripts/install-deps.sh native shell shell-test page-test windows
+scripts/install-deps.sh native shell shell-test page-test windows packaging
 scripts/page-deps.sh
 
 echo "== Linux build and tests"
@@ -19,5 +19,11 @@ echo "== Page tests"
 
 echo "== Windows build and tests under Wine"
 scripts/test-windows.sh
+
+echo "== Release packages: built, checked, installed, started and removed"
+scripts/package.sh
+tests/packaging/deb_checks.sh dist/corvessa_1.0.0_*.deb
+tests/packaging/deb_install.sh dist/corvessa_1.0.0_*.deb
+tests/packaging/windows_installer.py dist --prefix build/package-wine --screenshot build/package-windows/installed-error-dialog.png
 
 echo "All tests passed."

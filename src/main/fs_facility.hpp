@@ -14,12 +14,16 @@ namespace corvessa {
 
 // The app's configuration, data, cache and log (state) folders, by identifier
 // under $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME
-// (or their defaults under $HOME). Folders that cannot be named are left out.
+// (or their defaults under $HOME); on Windows under the roaming and the local
+// application data folders. Folders that cannot be named are left out.
+// (fs_scope_posix.cpp, fs_scope_win32.cpp)
 std::vector<std::filesystem::path> app_folders(std::string_view identifier);
 
 // The canonical form of path when it lies inside one of roots (or is one),
 // taking ".." lexically, then following every symbolic link of the existing
-// part; an error otherwise.
+// part; an error otherwise. On Windows by its path rules (drive letters, UNC
+// and verbatim forms, names compared ignoring case, junctions followed), and
+// never inside the web view's own data folder.
 std::expected<std::filesystem::path, std::string> confine_path(
     std::string_view path, const std::vector<std::filesystem::path>& roots);
 

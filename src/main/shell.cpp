@@ -14,11 +14,11 @@ int startup_failed(std::string_view reason) {
     return kStartupFailureExit;
 }
 
-std::string start_url(const WindowSettings& window) {
+std::string start_url(const WindowSettings& window, std::string_view app_origin) {
     if constexpr (kUseDevServer) {
         return std::string(kDevServerOrigin) + "/";
     }
-    std::string url(kAppOrigin);
+    std::string url(app_origin);
     url += '/';
     url += window.entry;
     return url;
@@ -45,8 +45,8 @@ int run_application(ShellBackend& backend) {
             .window = kMainWindow,
             .assets = page_assets(),
             .window_icon = window_icon_rgba(),
-            .start_url = start_url(kMainWindow),
-            .origin = std::string(page_origin()),
+            .start_url = start_url(kMainWindow, backend.app_origin()),
+            .origin = std::string(kUseDevServer ? kDevServerOrigin : backend.app_origin()),
         };
         bridge.set_grant(main_page_grant(config.origin));
         // 5. The window, shown, with the page loading.

@@ -36,6 +36,8 @@ public:
     virtual std::expected<void, std::string> build(const AppConfig& config, Bridge& bridge) = 0;
     // Runs the event loop until the window has closed.
     virtual void run_until_closed() = 0;
+    // The origin the embedded page is served under.
+    virtual std::string_view app_origin() const { return kAppOrigin; }
 };
 
 std::unique_ptr<ShellBackend> make_platform_backend();

@@ -11,6 +11,8 @@ expect() { [[ -e "$prefix/$1" ]] || { echo "missing after install: $1" >&2; exit
 expect bin/corvessa
 [[ -x "$prefix/bin/corvessa" ]] || { echo "bin/corvessa is not executable" >&2; exit 1; }
 expect "share/applications/$id.desktop"
+expect "share/metainfo/$id.metainfo.xml"
+expect share/man/man1/corvessa.1.gz
 for n in 16 32 48 256; do
   expect "share/icons/hicolor/${n}x${n}/apps/$id.png"
 done

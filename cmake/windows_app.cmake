@@ -1,0 +1,51 @@
+# corvessa.exe: the Win32 window with WebView2, its resources, and the folder
+# it runs from (dist/: the program and the WebView2 loader beside it).
+# Included from src/main/CMakeLists.txt in a Windows build.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(_icons ${PROJECT_SOURCE_DIR}/icons)
+set(_resource_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
+set(_icon_images ${_icons}/icon-16.png ${_icons}/icon-32.png ${_icons}/icon-48.png
+                 ${_icons}/icon-256.png)
+add_custom_command(
+  OUTPUT ${_resource_dir}/corvessa.ico
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_resource_dir}
+  COMMAND ${Python3_EXECUTABLE} ${_icons}/make-ico.py ${_resource_dir}/corvessa.ico ${_icon_images}
+  DEPENDS ${_icons}/make-ico.py ${_icon_images}
+  COMMENT "Packing the icon images"
+  VERBATIM)
+add_custom_target(corvessa_icon DEPENDS ${_resource_dir}/corvessa.ico)
+set_source_files_properties(${_icons}/corvessa.rc PROPERTIES
+  OBJECT_DEPENDS "${_resource_dir}/corvessa.ico;${_icons}/corvessa.manifest")
+
+# The window code apart from the program, so that a test measures the very window.
+add_library(corvessa_window_win32 STATIC main_window_win32.cpp)
+target_include_directories(corvessa_window_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(corvessa_window_win32 PUBLIC corvessa_conversion user32 gdi32)
+
+add_executable(corvessa WIN32
+  main.cpp
+  shell.cpp
+  shell_win32.cpp
+  webview_host_win32.cpp
+  webview2_loader_win32.cpp
+  dialogs_win32.cpp
+  ${_icons}/corvessa.rc
+)
+add_dependencies(corvessa corvessa_icon)
+target_include_directories(corvessa PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE} ${_icons} ${_resource_dir})
+target_link_libraries(corvessa PRIVATE corvessa_shell_core corvessa_page_assets corvessa_window_win32
+                                       ole32 oleaut32 shell32 shlwapi comctl32 uuid)
+set_target_properties(corvessa PROPERTIES OUTPUT_NAME corvessa)
+# No symbols in the shipped program.
+target_link_options(corvessa PRIVATE $<$<CONFIG:Release>:-s>)
+# The SDK header carries MSVC pragmas.
+target_compile_options(corvessa PRIVATE -Wno-unknown-pragmas)
+
+# dist/: what a user runs, the program and the loader it loads from beside itself.
+set(CORVESSA_WINDOWS_DIST ${PROJECT_BINARY_DIR}/dist CACHE INTERNAL "")
+add_custom_command(TARGET corvessa POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVESSA_WINDOWS_DIST}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvessa> ${CORVESSA_WINDOWS_DIST}/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVESSA_WEBVIEW2_LOADER} ${CORVESSA_WINDOWS_DIST}/
+  VERBATIM)

@@ -1,0 +1,23 @@
+// The native dialogs on Windows: the common item dialogs for opening and
+// saving, and a message box, all owned by the main window.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dialogs.hpp"
+#include "serial_executor.hpp"
+
+namespace corvessa {
+
+// owner gives the main window (it exists only after start-up). Each dialog is
+// shown from post, outside the web view's event handler that asked for it,
+// because a dialog runs its own message loop.
+std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
+                                                  SerialExecutor::PostToMain post,
+                                                  std::string message_title);
+
+}  // namespace corvessa

@@ -1,0 +1,90 @@
+// The file-system facility's confinement on Windows, on real folders.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion/text_win32.hpp"
+#include "fs_facility.hpp"
+
+namespace corvessa::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+    return win32::narrow(path.native());
+}
+
+class WindowsConfinement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / (L"corvessa-scope-" + std::to_wstring(GetCurrentProcessId()));
+        fs::remove_all(base_);
+        root_ = base_ / L"Roaming" / L"app.corvessa.converter";
+        fs::create_directories(root_ / L"notes");
+        fs::create_directories(root_ / L"EBWebView" / L"Default");
+        fs::create_directories(base_ / L"app.corvessa.converter-other");
+        roots_ = {root_};
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    fs::path base_;
+    fs::path root_;
+    std::vector<fs::path> roots_;
+};
+
+TEST_F(WindowsConfinement, TakesPathsInsideTheAppFoldersInAnySpellingWindowsAccepts) {
+    const std::string root = utf8(root_);
+    const std::string upper = [&] {
+        std::string text = root;
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }();
+    std::string forward = root;
+    for (char& c : forward) {
+        if (c == '\\') c = '/';
+    }
+    for (const std::string& path : {root, root + "\\notes\\a.txt", upper + "\\NOTES",
+                                    forward + "/notes", "\\\\?\\" + root + "\\notes",
+                                    root + "\\missing\\..\\notes", root + "\\new\\deeper.txt"}) {
+        auto confined = confine_path(path, roots_);
+        ASSERT_TRUE(confined) << path << ": " << confined.error();
+    }
+    // The answer is the file system's own spelling.
+    auto confined = confine_path(upper + "\\NOTES", roots_);
+    ASSERT_TRUE(confined);
+    EXPECT_EQ(confined->filename(), L"notes");
+}
+
+TEST_F(WindowsConfinement, RefusesWhatLiesOutsideOrOnlySeemsInside) {
+    const std::string root = utf8(root_);
+    for (const std::string& path : {
+             utf8(base_),                                   // the parent
+             utf8(base_ / L"app.corvessa.converter-other"),  // a longer sibling name
+             root + "\\..\\app.corvessa.converter-other",   // out by ".."
+             root + "\\EBWebView",                          // the web view's own data
+             root + "\\ebwebview\\Default",                 // in any case
+             root + "\\notes\\a.txt::$DATA",                // a stream
+             root + "\\notes.",                             // stripped by Win32 to another name
+             root + "\\NUL",                                // a device
+             std::string("notes\\a.txt"),                   // relative
+             root.substr(0, 2) + "notes",                   // drive-relative
+             "\\\\.\\" + root,                              // device namespace
+         }) {
+        EXPECT_FALSE(confine_path(path, roots_)) << path;
+    }
+}
+
+TEST(WindowsAppFolders, AreTheRoamingAndLocalFoldersNamedByTheIdentifier) {
+    const auto folders = app_folders("app.corvessa.converter");
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].filename(), L"app.corvessa.converter");
+    EXPECT_EQ(folders[1].filename(), L"app.corvessa.converter");
+    EXPECT_NE(folders[0].parent_path(), folders[1].parent_path()) << "roaming and local";
+}
+
+}  // namespace
+}  // namespace corvessa::test
