@@ -45,6 +45,16 @@ std::optional<std::wstring> final_path(const std::wstring& path) {
     if (!handle) {
         return std::nullopt;
     }
+    // Opening follows links, so what opened is no link; a reparse point here
+    // is one the system could not follow, and where it leads is unknown.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle.get(), &information)) {
+        return std::nullopt;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return std::nullopt;
+    }
     std::wstring out(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(handle.get(), out.data(),
@@ -75,6 +85,18 @@ std::expected<winpath::ParsedPath, std::string> resolve(const winpath::ParsedPat
         }
         auto final_wide = final_path(*wide);
         if (!final_wide) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                return std::unexpected("cannot resolve " + std::string(shown) + ": " +
+                                       win32::system_error_text(error));
+            }
+            // Missing, unless the name itself is there: a link that leads
+            // nowhere, which a later create could follow out of the folder.
+            WIN32_FIND_DATAW found{};
+            if (const win32::FindHandle entry(FindFirstFileW(wide->c_str(), &found)); entry) {
+                return std::unexpected("path holds a link that cannot be followed: " +
+                                       std::string(shown));
+            }
             continue;
         }
         auto resolved = winpath::parse_absolute(win32::narrow(*final_wide));

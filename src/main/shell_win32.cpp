@@ -223,19 +223,19 @@ std::expected<void, std::string> Win32Shell::init() {
     if (FAILED(com_->result())) {
         return std::unexpected(std::string("cannot start COM on the main thread"));
     }
-    if (!queue_.create(instance_)) {
-        return std::unexpected("cannot create the main thread's message window: " +
-                               win32::system_error_text(GetLastError()));
-    }
     auto loader = win32::WebView2Loader::load();
     if (!loader) {
         return std::unexpected(loader.error());
     }
     loader_.emplace(std::move(*loader));
-    // The runtime is checked before any window shows.
+    // The runtime is checked before any window exists.
     if (auto version = loader_->runtime_version(); !version) {
         show_missing_runtime_dialog();
         return std::unexpected(std::string("Could not find the WebView2 Runtime"));
+    }
+    if (!queue_.create(instance_)) {
+        return std::unexpected("cannot create the main thread's message window: " +
+                               win32::system_error_text(GetLastError()));
     }
     return {};
 }

@@ -116,6 +116,17 @@ private:
         finished_ = true;
     }
 
+    // Subscribes one of this host's handlers to an event of the web view
+    // for the view's lifetime.
+    template <typename Handler, typename Args>
+    void on(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+            REFIID iid, HRESULT (Host::*handler)(Args*)) {
+        EventRegistrationToken token{};
+        auto callback = Callback<Handler>::make(
+            iid, [this, handler](ICoreWebView2*, Args* args) { return (this->*handler)(args); });
+        (web_view_.get()->*add)(callback.get(), &token);
+    }
+
     HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
@@ -195,7 +206,6 @@ void Host::configure() {
         controller4->put_AllowExternalDrop(FALSE);
     }
 
-    EventRegistrationToken token{};
     // The embedded page's origin only; a development build loads its page
     // from the development server instead.
     if (!kUseDevServer) {
@@ -203,46 +213,16 @@ void Host::configure() {
         web_view_->AddWebResourceRequestedFilter(origin_filter_.c_str(),
                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     }
-    web_view_->add_WebResourceRequested(
-        Callback<ICoreWebView2WebResourceRequestedEventHandler>::make(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                return serve(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_WebMessageReceived(
-        Callback<ICoreWebView2WebMessageReceivedEventHandler>::make(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                return message(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_NavigationStarting(
-        Callback<ICoreWebView2NavigationStartingEventHandler>::make(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return navigation_starting(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_NewWindowRequested(
-        Callback<ICoreWebView2NewWindowRequestedEventHandler>::make(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                return new_window(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_ProcessFailed(
-        Callback<ICoreWebView2ProcessFailedEventHandler>::make(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                return process_failed(args);
-            })
-            .get(),
-        &token);
+    on(&ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+       &Host::serve);
+    on(&ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+       &Host::message);
+    on(&ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+       &Host::navigation_starting);
+    on(&ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+       &Host::new_window);
+    on(&ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+       &Host::process_failed);
 
     resized(IsIconic(window_) != FALSE);
     // The page is opened once the bridge script is in place, so it runs

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,59 @@ TEST_F(WindowsConfinement, RefusesWhatLiesOutsideOrOnlySeemsInside) {
          }) {
         EXPECT_FALSE(confine_path(path, roots_)) << path;
     }
+}
+
+TEST_F(WindowsConfinement, TheFacilityReadsInsideAndRefusesOutside) {
+    // A name outside the ANSI code page: paths travel as UTF-8 both ways.
+    const std::wstring name = win32::widen("\xE7\xAC\x94\xE8\xAE\xB0.txt").value();  // 笔记.txt
+    {
+        std::ofstream out(root_ / L"notes" / name, std::ios::binary);
+        out << "inside";
+    }
+    {
+        std::ofstream out(base_ / L"secret.txt", std::ios::binary);
+        out << "outside";
+    }
+    FsFacility facility(roots_);
+    auto call = [&](std::string_view op, const std::string& path) {
+        Answer answer = std::unexpected(std::string("no answer"));
+        facility.call(op, Json{{"path", path}}, [&](Answer a) { answer = std::move(a); });
+        return answer;
+    };
+    const auto inside = call("read_text_file", utf8(root_ / L"notes" / name));
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(*inside, "inside");
+    const auto listing = call("read_dir", utf8(root_ / L"notes"));
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ((*listing)[0]["name"], win32::narrow(name));
+    EXPECT_FALSE(call("read_text_file", utf8(base_ / L"secret.txt")));
+    EXPECT_FALSE(call("read_text_file", utf8(root_) + "\\..\\secret.txt"));
+    EXPECT_FALSE(call("read_dir", utf8(root_ / L"EBWebView")));
+}
+
+TEST_F(WindowsConfinement, FollowsLinksBeforeDecidingWhereAPathLies) {
+    // A folder link inside the app's folder that points out of it.
+    const fs::path link = root_ / L"escape";
+    if (!CreateSymbolicLinkW(link.c_str(), base_.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+    }
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // Wine reports the link made but cannot open or even see it.
+        GTEST_SKIP() << "symbolic links are made but cannot be followed here";
+    }
+    EXPECT_FALSE(confine_path(utf8(link), roots_));
+    EXPECT_FALSE(confine_path(utf8(link / L"secret.txt"), roots_));
+    EXPECT_FALSE(confine_path(utf8(link / L"missing" / L"deeper"), roots_));
+    // And one outside that points in: what counts is where it leads.
+    const fs::path way_in = base_ / L"way-in";
+    ASSERT_TRUE(CreateSymbolicLinkW(way_in.c_str(), (root_ / L"notes").c_str(),
+                                    SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    auto confined = confine_path(utf8(way_in), roots_);
+    ASSERT_TRUE(confined) << confined.error();
+    EXPECT_EQ(confined->filename(), L"notes");
 }
 
 TEST(WindowsAppFolders, AreTheRoamingAndLocalFoldersNamedByTheIdentifier) {

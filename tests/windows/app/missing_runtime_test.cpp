@@ -173,5 +173,35 @@ TEST(MissingRuntime, ShowsTheErrorDialogOnlyAndExitsWith101) {
     EXPECT_EQ(exit_code, 101u);
 }
 
+// The loader is part of the program: without it beside corvessa.exe start-up
+// fails (101) before any window, and the system's own error box never shows.
+TEST(MissingLoader, EndsStartUpWith101AndNoWindow) {
+    const std::filesystem::path alone =
+        std::filesystem::temp_directory_path() / (L"corvessa-alone-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::create_directories(alone);
+    const std::filesystem::path program = alone / L"corvessa.exe";
+    std::filesystem::copy_file(program_path(), program, std::filesystem::copy_options::overwrite_existing);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::wstring command_line = L"\"" + program.native() + L"\"";
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &process));
+    const win32::UniqueHandle process_handle(process.hProcess);
+    const win32::UniqueHandle thread_handle(process.hThread);
+    bool window_seen = false;
+    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        for (HWND window : top_windows_of(process.dwProcessId)) {
+            if (IsWindowVisible(window)) window_seen = true;
+        }
+    }
+    DWORD exit_code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process.hProcess, &exit_code));
+    EXPECT_EQ(exit_code, 101u);
+    EXPECT_FALSE(window_seen);
+    std::error_code ignored;
+    std::filesystem::remove_all(alone, ignored);
+}
+
 }  // namespace
 }  // namespace corvessa::test
