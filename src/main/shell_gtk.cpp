@@ -11,6 +11,7 @@
 
 #include "dialogs_gtk.hpp"
 #include "gobject_ptr.hpp"
+#include "serial_executor.hpp"
 #include "shell.hpp"
 
 namespace corvessa {
@@ -139,9 +140,24 @@ long long monotonic_ns() {
         .count();
 }
 
-class GtkShell final : public ShellBackend, public Executor {
+// Hands a function to the main loop; safe from any thread.
+// https://docs.gtk.org/glib/func.idle_add_full.html
+void post_to_main_loop(std::move_only_function<void()> fn) {
+    using Fn = std::move_only_function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+class GtkShell final : public ShellBackend {
 public:
-    GtkShell() : probe_(std::getenv("CORVESSA_TEST_PROBE") != nullptr) {
+    GtkShell()
+        : probe_(std::getenv("CORVESSA_TEST_PROBE") != nullptr), executor_(&post_to_main_loop) {
+        executor_.on_idle([this] { close_if_requested(); });
         // Test-only as well: a script the end-to-end test runs in the page once it has loaded.
         if (const char* eval = std::getenv("CORVESSA_TEST_EVAL"); probe_ && eval != nullptr) {
             test_eval_ = eval;
@@ -169,7 +185,7 @@ public:
                                 std::string(kAppIdentity.product_name));
     }
 
-    Executor& executor() override { return *this; }
+    Executor& executor() override { return executor_; }
 
     std::string window_title() const override {
         const char* title = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
@@ -189,19 +205,7 @@ public:
 
     void run_until_closed() override { gtk_main(); }
 
-    // Executor: the work runs on GLib's worker pool; GTask returns to the main
-    // context for on_main.
-    // https://docs.gtk.org/gio/method.Task.run_in_thread.html
-    void run(std::move_only_function<Answer()> work,
-             std::move_only_function<void(Answer)> on_main) override;
-
 private:
-    struct Job {
-        std::move_only_function<Answer()> work;
-        std::move_only_function<void(Answer)> on_main;
-        Answer answer;
-    };
-
     static void scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self);
@@ -216,11 +220,10 @@ private:
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void web_process_terminated(WebKitWebView* view,
                                        WebKitWebProcessTerminationReason reason, gpointer);
-    static void job_thread(GTask* task, gpointer, gpointer data, GCancellable*);
-    static void job_done(GObject*, GAsyncResult* result, gpointer self);
     static void page_caught_up(GObject* view, GAsyncResult* result, gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
+    void close_if_requested();
     void probe_print(const std::string& line) const;
 
     const AppConfig* config_ = nullptr;
@@ -229,10 +232,11 @@ private:
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
-    int running_jobs_ = 0;
     bool close_requested_ = false;
     bool probe_ = false;
     std::string test_eval_;
+    // Last member: destroyed first, so its worker has stopped before the rest goes.
+    SerialExecutor executor_;
 };
 
 std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge& bridge) {
@@ -470,7 +474,7 @@ gboolean GtkShell::key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 
 gboolean GtkShell::delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    if (self->running_jobs_ > 0) {
+    if (!self->executor_.idle()) {
         // Closed once the running conversion has answered the page.
         self->close_requested_ = true;
         return TRUE;
@@ -485,40 +489,14 @@ void GtkShell::destroyed(GtkWidget*, gpointer self_ptr) {
     gtk_main_quit();
 }
 
-void GtkShell::run(std::move_only_function<Answer()> work,
-                   std::move_only_function<void(Answer)> on_main) {
-    auto job = std::make_unique<Job>(
-        Job{.work = std::move(work), .on_main = std::move(on_main), .answer = {}});
-    const GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, &GtkShell::job_done, this));
-    // The task owns the job from here on and frees it with itself.
-    g_task_set_task_data(task.get(), job.release(),
-                         [](gpointer p) { delete static_cast<Job*>(p); });
-    ++running_jobs_;
-    g_task_run_in_thread(task.get(), &GtkShell::job_thread);
-}
-
-void GtkShell::job_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<Job*>(data);
-    job->answer = job->work();
-    g_task_return_boolean(task, TRUE);
-}
-
-void GtkShell::job_done(GObject*, GAsyncResult* result, gpointer self_ptr) {
-    auto* self = static_cast<GtkShell*>(self_ptr);
-    auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-    // The worker may drop the task's last reference, and with it the job;
-    // the answer's closure holds the page's reply and script context, which
-    // must be released here on the main thread.
-    // https://gitlab.gnome.org/GNOME/glib/-/issues/1346
-    auto on_main = std::exchange(job->on_main, nullptr);
-    on_main(std::move(job->answer));
-    --self->running_jobs_;
-    if (self->running_jobs_ == 0 && self->close_requested_ && self->web_view_ != nullptr) {
-        // The answer is only on its way to the page. A script sent after it
-        // is run after it, so its completion means the page has the answer.
-        webkit_web_view_evaluate_javascript(self->web_view_, "0", -1, nullptr, nullptr, nullptr,
-                                            &GtkShell::page_caught_up, self);
+void GtkShell::close_if_requested() {
+    if (!close_requested_ || web_view_ == nullptr) {
+        return;
     }
+    // The answer is only on its way to the page. A script sent after it
+    // is run after it, so its completion means the page has the answer.
+    webkit_web_view_evaluate_javascript(web_view_, "0", -1, nullptr, nullptr, nullptr,
+                                        &GtkShell::page_caught_up, this);
 }
 
 void GtkShell::page_caught_up(GObject* view, GAsyncResult* result, gpointer self_ptr) {
