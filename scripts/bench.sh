@@ -15,3 +15,6 @@ build/bench/bench/conversion_overhead_bench
 echo
 echo "== draining a converter that floods both streams"
 build/bench/bench/conversion_drain_bench
+echo
+echo "== the bridge on the largest messages it accepts"
+build/bench/bench/bridge_parse_bench

@@ -31,7 +31,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
     return root_end == root.end();
 }
 
-std::expected<std::string, std::string> string_arg(const Json& args, const char* name) {
+std::expected<std::string, std::string> string_arg(const RequestJson& args, const char* name) {
     if (!args.is_object()) {
         return std::unexpected(std::string("invalid args: expected an object"));
     }
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> string_arg(const Json& args, const char*
     return it->get<std::string>();
 }
 
-bool bool_arg(const Json& args, const char* name, bool fallback) {
+bool bool_arg(const RequestJson& args, const char* name, bool fallback) {
     if (!args.is_object()) {
         return fallback;
     }
@@ -115,11 +115,11 @@ std::expected<fs::path, std::string> confine_path(std::string_view path,
 
 FsFacility::FsFacility(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
 
-void FsFacility::call(std::string_view op, const Json& args, AnswerFn done) {
+void FsFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
     done(run(op, args));
 }
 
-Answer FsFacility::run(std::string_view op, const Json& args) const {
+Answer FsFacility::run(std::string_view op, const RequestJson& args) const {
     if (op == "read" || op == "write") {
         // Opening a file is not granted, so no handle can exist.
         return std::unexpected("fs:" + std::string(op) + ": no open file with the given id");

@@ -27,13 +27,13 @@ class FsFacility final : public Facility {
 public:
     explicit FsFacility(std::vector<std::filesystem::path> roots);
     std::string_view prefix() const override { return "fs"; }
-    void call(std::string_view op, const Json& args, AnswerFn done) override;
+    void call(std::string_view op, const RequestJson& args, AnswerFn done) override;
 
     // Largest file read whole, so that a reply stays a sane size.
     static constexpr std::uintmax_t kMaxReadBytes = 16 * 1024 * 1024;
 
 private:
-    Answer run(std::string_view op, const Json& args) const;
+    Answer run(std::string_view op, const RequestJson& args) const;
     std::vector<std::filesystem::path> roots_;
 };
 
