@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ranges>
 #include <system_error>
 
 namespace corvessa {
@@ -50,23 +51,137 @@ bool bool_arg(const RequestJson& args, const char* name, bool fallback) {
     return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
+std::string too_large(std::string_view what, std::uintmax_t limit, const fs::path& path) {
+    return std::string(what) + " (limit " + std::to_string(limit) + "): " + path.string();
+}
+
+// The whole file, refused when it holds more than kMaxReadBytes. Read in
+// pieces up to the limit, so a file that grows meanwhile, or reports no
+// size, cannot make it larger.
+std::expected<std::string, std::string> read_capped(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         return std::unexpected("not a file: " + path.string());
     }
-    auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(path, ec);
     if (ec) {
         return std::unexpected(ec.message() + ": " + path.string());
     }
-    if (size > FsFacility::kMaxReadBytes) {
-        return std::unexpected("file too large to read whole: " + path.string());
+    constexpr auto limit = FsFacility::kMaxReadBytes;
+    if (size > limit) {
+        return std::unexpected(too_large("file too large to read", limit, path));
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::unexpected("cannot open " + path.string());
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    char piece[64 * 1024];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        content.append(piece, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > limit) {
+            return std::unexpected(too_large("file too large to read", limit, path));
+        }
+    }
+    if (in.bad()) {
+        return std::unexpected("cannot read " + path.string());
+    }
+    return content;
+}
+
+std::expected<Json, std::string> split_lines(std::string_view rest, const fs::path& path) {
+    Json lines = Json::array();
+    while (!rest.empty()) {
+        if (lines.size() == FsFacility::kMaxReadLines) {
+            return std::unexpected(
+                too_large("file has too many lines to read", FsFacility::kMaxReadLines, path));
+        }
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(std::string(line));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return lines;
+}
+
+// One call, decoded on the main thread and carried out on the executor.
+struct FsCall {
+    std::string op;
+    std::string path;
+    bool recursive = false;
+};
+
+Answer run_call(const FsCall& call, const std::vector<fs::path>& roots) {
+    auto path = confine_path(call.path, roots);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    std::error_code ec;
+    const std::string_view op = call.op;
+    if (op == "exists") {
+        return fs::exists(*path, ec);
+    }
+    if (op == "mkdir") {
+        if (call.recursive) {
+            fs::create_directories(*path, ec);
+        } else {
+            fs::create_directory(*path, ec);
+        }
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + call.path);
+        }
+        return nullptr;
+    }
+    if (op == "read_dir") {
+        Json entries = Json::array();
+        fs::directory_iterator it(*path, ec);
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + call.path);
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (entries.size() == FsFacility::kMaxDirEntries) {
+                return std::unexpected(
+                    too_large("folder has too many entries to list", FsFacility::kMaxDirEntries,
+                              *path));
+            }
+            const auto& entry = *it;
+            std::error_code entry_ec;
+            Json item = Json::object();
+            item["name"] = entry.path().filename().string();
+            item["isDirectory"] = entry.is_directory(entry_ec);
+            item["isFile"] = entry.is_regular_file(entry_ec);
+            item["isSymlink"] = entry.is_symlink(entry_ec);
+            entries.push_back(std::move(item));
+        }
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + call.path);
+        }
+        return entries;
+    }
+    auto content = read_capped(*path);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    if (op == "read_file") {
+        return Json(encode_base64(*content));
+    }
+    if (op == "read_text_file") {
+        return Json(std::move(*content));
+    }
+    return split_lines(*content, *path);
+}
+
+bool is_path_operation(std::string_view op) {
+    for (std::string_view known :
+         {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"}) {
+        if (op == known) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -87,116 +202,146 @@ std::vector<fs::path> app_folders(std::string_view identifier) {
     return folders;
 }
 
+std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
+    // The kernel's own limit on links in one lookup (ELOOP).
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    const fs::path normal = path.lexically_normal();
+    fs::path resolved = normal.root_path();
+    // Parts still to walk, the next one last.
+    const fs::path relative = normal.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    std::ranges::reverse(parts);
+    while (!parts.empty()) {
+        const fs::path part = std::move(parts.back());
+        parts.pop_back();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            // resolved holds no link, so its parent is the real one.
+            resolved = resolved.parent_path();
+            continue;
+        }
+        fs::path next = resolved / part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(next, ec);
+        if (status.type() == fs::file_type::not_found) {
+            // Nothing below a missing entry exists, so no link can follow;
+            // a ".." (from a link's target) would step back over it.
+            for (auto& later : parts | std::views::reverse) {
+                if (later == "..") {
+                    return std::unexpected("no such file or directory: " + next.string());
+                }
+                if (!later.empty() && later != ".") {
+                    next /= later;
+                }
+            }
+            return next;
+        }
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + next.string());
+        }
+        if (status.type() != fs::file_type::symlink) {
+            resolved = std::move(next);
+            continue;
+        }
+        // A link counts by where it points, whether or not that exists.
+        if (++links > kMaxLinks) {
+            return std::unexpected("too many levels of symbolic links: " + path.string());
+        }
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + next.string());
+        }
+        if (target.is_absolute()) {
+            resolved = target.root_path();
+        }
+        const fs::path target_relative = target.relative_path();
+        const std::vector<fs::path> target_parts(target_relative.begin(), target_relative.end());
+        parts.insert(parts.end(), target_parts.rbegin(), target_parts.rend());
+    }
+    return resolved;
+}
+
 std::expected<fs::path, std::string> confine_path(std::string_view path,
                                                   const std::vector<fs::path>& roots) {
+    // The system would act on the text before a NUL, not on what was checked.
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("path holds a NUL character"));
+    }
     fs::path requested(path);
     if (path.empty() || !requested.is_absolute()) {
         return std::unexpected("path must be absolute: " + std::string(path));
     }
-    std::error_code ec;
-    // ".." goes first: after a missing folder it would otherwise step back
-    // into the existing part without its links being resolved. What is left
-    // past the existing part then cannot hold links, as it does not exist.
-    fs::path resolved = fs::weakly_canonical(requested.lexically_normal(), ec);
-    if (ec) {
-        return std::unexpected(ec.message() + ": " + std::string(path));
+    // ".." of the request goes first: after a missing folder it would
+    // otherwise step back into the existing part without its links followed.
+    auto resolved = resolve_links(requested);
+    if (!resolved) {
+        return std::unexpected(resolved.error());
     }
     for (const auto& root : roots) {
-        fs::path canonical_root = fs::weakly_canonical(root, ec);
-        if (ec) {
-            continue;
-        }
-        if (is_within(resolved, canonical_root)) {
-            return resolved;
+        auto resolved_root = resolve_links(root);
+        if (resolved_root && is_within(*resolved, *resolved_root)) {
+            return *resolved;
         }
     }
     return std::unexpected("path is outside the application's folders: " + std::string(path));
 }
 
-FsFacility::FsFacility(std::vector<fs::path> roots) : roots_(std::move(roots)) {}
-
-void FsFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
-    done(run(op, args));
+std::string encode_base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (const std::size_t left = bytes.size() - i; left > 0) {
+        auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left == 2) {
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        }
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
 }
 
-Answer FsFacility::run(std::string_view op, const RequestJson& args) const {
+FsFacility::FsFacility(std::vector<fs::path> roots, Executor& executor)
+    : roots_(std::move(roots)), executor_(executor) {}
+
+void FsFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
     if (op == "read" || op == "write") {
         // Opening a file is not granted, so no handle can exist.
-        return std::unexpected("fs:" + std::string(op) + ": no open file with the given id");
+        done(std::unexpected("fs:" + std::string(op) + ": no open file with the given id"));
+        return;
     }
-    auto raw = string_arg(args, "path");
-    if (!raw) {
-        return std::unexpected(raw.error());
+    if (!is_path_operation(op)) {
+        done(std::unexpected(not_found_text("fs:" + std::string(op))));
+        return;
     }
-    auto path = confine_path(*raw, roots_);
+    auto path = string_arg(args, "path");
     if (!path) {
-        return std::unexpected(path.error());
+        done(std::unexpected(path.error()));
+        return;
     }
-    std::error_code ec;
-    if (op == "exists") {
-        return fs::exists(*path, ec);
-    }
-    if (op == "mkdir") {
-        if (bool_arg(args, "recursive", false)) {
-            fs::create_directories(*path, ec);
-        } else {
-            fs::create_directory(*path, ec);
-        }
-        if (ec) {
-            return std::unexpected(ec.message() + ": " + *raw);
-        }
-        return nullptr;
-    }
-    if (op == "read_dir") {
-        Json entries = Json::array();
-        fs::directory_iterator it(*path, ec);
-        if (ec) {
-            return std::unexpected(ec.message() + ": " + *raw);
-        }
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const auto& entry = *it;
-            std::error_code entry_ec;
-            Json item = Json::object();
-            item["name"] = entry.path().filename().string();
-            item["isDirectory"] = entry.is_directory(entry_ec);
-            item["isFile"] = entry.is_regular_file(entry_ec);
-            item["isSymlink"] = entry.is_symlink(entry_ec);
-            entries.push_back(std::move(item));
-        }
-        if (ec) {
-            return std::unexpected(ec.message() + ": " + *raw);
-        }
-        return entries;
-    }
-    if (op == "read_file" || op == "read_text_file" || op == "read_text_file_lines") {
-        auto content = read_whole(*path);
-        if (!content) {
-            return std::unexpected(content.error());
-        }
-        if (op == "read_file") {
-            Json bytes = Json::array();
-            for (unsigned char c : *content) {
-                bytes.push_back(c);
-            }
-            return bytes;
-        }
-        if (op == "read_text_file") {
-            return Json(std::move(*content));
-        }
-        Json lines = Json::array();
-        std::string_view rest = *content;
-        while (!rest.empty()) {
-            auto end = rest.find('\n');
-            auto line = rest.substr(0, end);
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);
-            }
-            lines.push_back(std::string(line));
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        }
-        return lines;
-    }
-    return std::unexpected(not_found_text("fs:" + std::string(op)));
+    // The call carries its own copies: it may still run while the facility goes.
+    executor_.run(
+        [call = FsCall{.op = std::string(op),
+                       .path = std::move(*path),
+                       .recursive = bool_arg(args, "recursive", false)},
+         roots = roots_]() -> Answer { return run_call(call, roots); },
+        std::move(done));
 }
 
 }  // namespace corvessa

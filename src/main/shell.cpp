@@ -35,7 +35,8 @@ int run_application(ShellBackend& backend) {
         // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
         Bridge bridge;
         bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
-        bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier)));
+        bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
+                                                         backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
         // 3. The command handler: convert_file.
         bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor()));
