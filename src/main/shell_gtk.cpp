@@ -11,6 +11,7 @@
 
 #include "dialogs_gtk.hpp"
 #include "gobject_ptr.hpp"
+#include "reload_limit.hpp"
 #include "serial_executor.hpp"
 #include "shell.hpp"
 
@@ -219,11 +220,12 @@ private:
     static void destroyed(GtkWidget*, gpointer self);
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void web_process_terminated(WebKitWebView* view,
-                                       WebKitWebProcessTerminationReason reason, gpointer);
+                                       WebKitWebProcessTerminationReason reason, gpointer self);
     static void page_caught_up(GObject* view, GAsyncResult* result, gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
     void close_if_requested();
+    void show_page_failure(PageFailure failure);
     void probe_print(const std::string& line) const;
 
     const AppConfig* config_ = nullptr;
@@ -233,6 +235,8 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
     bool close_requested_ = false;
+    ReloadLimit reload_limit_;
+    std::unique_ptr<NativeDialogs> failure_dialogs_;
     bool probe_ = false;
     std::string test_eval_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
@@ -309,7 +313,7 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
         g_signal_connect(web_view_, "scroll-event", G_CALLBACK(&GtkShell::scroll), nullptr);
     }
     g_signal_connect(web_view_, "web-process-terminated",
-                     G_CALLBACK(&GtkShell::web_process_terminated), nullptr);
+                     G_CALLBACK(&GtkShell::web_process_terminated), this);
     if (probe_) {
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::load_changed), this);
     }
@@ -412,11 +416,38 @@ void GtkShell::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 }
 
 void GtkShell::web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                      gpointer) {
-    // A crashed page would leave a blank window; start it afresh instead.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        webkit_web_view_reload(view);
+                                      gpointer self_ptr) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
     }
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (self->probe_) {
+        self->probe_print("{\"event\":\"page-died\"}");
+    }
+    // A crashed page would leave a blank window; start it afresh, unless it
+    // keeps dying, which would only loop.
+    if (self->reload_limit_.allow(ReloadLimit::Clock::now())) {
+        webkit_web_view_reload(view);
+        return;
+    }
+    self->show_page_failure(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? PageFailure::out_of_memory
+                                : PageFailure::crashed);
+}
+
+void GtkShell::show_page_failure(PageFailure failure) {
+    if (failure_dialogs_) {
+        return;  // already on screen
+    }
+    failure_dialogs_ = make_dialogs();
+    failure_dialogs_->message(
+        MessageOptions{.message = page_failure_text(failure), .title = {}, .kind = MessageKind::error},
+        [this](Answer) {
+            // As if the user closed the window: a running conversion still answers first.
+            if (window_ != nullptr) {
+                gtk_window_close(GTK_WINDOW(window_));
+            }
+        });
 }
 
 gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

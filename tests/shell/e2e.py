@@ -21,6 +21,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -438,6 +439,77 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
         app.stop()
 
 
+def descendants(pid):
+    """Process ids below pid, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def kill_web_process(app):
+    """SIGKILL to the web view's page process, as a crash would end it."""
+    for pid in descendants(app.proc.pid):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            os.kill(pid, signal.SIGKILL)
+            return
+    fail("no web process found below the program")
+
+
+def check_crash_reloads(binary, desk, env, artifacts):
+    """A page process that keeps dying is reloaded a few times, then reported in a message box."""
+    app = App(binary, env, os.path.join(artifacts, "app-crash.log"))
+    try:
+        app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        window = desk.find_window("^" + TITLE + "$")
+        for crash in range(1, 4):
+            kill_web_process(app)
+            app.wait_event(lambda e: e.get("event") == "page-died", f"crash {crash} to be seen")
+            app.wait_event(lambda e: e.get("event") == "rendered", f"the page reloaded after crash {crash}")
+        kill_web_process(app)
+        app.wait_event(lambda e: e.get("event") == "page-died", "crash 4 to be seen")
+        deadline = time.monotonic() + 20
+        boxes = []
+        while time.monotonic() < deadline and not boxes:
+            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
+            boxes = [w for w in found.split() if w != window]
+            time.sleep(0.2)
+        if not boxes:
+            fail("no message box after the page kept crashing")
+        if any(e.get("event") == "rendered" for e in app.drain(1)):
+            fail("the page was reloaded a fourth time within a minute")
+        desk.screenshot(os.path.join(artifacts, "page-failed.png"))
+        desk.xdotool("windowfocus", "--sync", boxes[0])
+        desk.xdotool("key", "Return")
+        try:
+            code = app.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end after the page failure was shown")
+        if code != 0:
+            fail(f"exit status {code} after the page failure")
+        print("page process killed: reloaded 3 times, then a message box, then the program ended")
+    finally:
+        app.stop()
+
+
 def check_pixel(desk, window, rect, expected, what):
     """The colour just inside the left edge of rect (past a 2 px border), mid-height."""
     x, y = int(rect[0]) + 5, int(rect[1] + rect[3] / 2)
@@ -612,6 +684,8 @@ def main():
 
         # 5. The bridge itself, alert() and the origin lock.
         check_bridge(args.app, desk, env, args.artifacts, args.drag_source, source)
+        # 6. A page process that keeps crashing.
+        check_crash_reloads(args.app, desk, env, args.artifacts)
     finally:
         for app in apps:
             app.stop()
