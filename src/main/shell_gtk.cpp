@@ -308,6 +308,11 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     if (web_view_ == nullptr) {
         return std::unexpected(std::string("cannot create the web view"));
     }
+    // One small static form: GPU compositing buys it nothing and costs a
+    // good part of the idle memory (GL contexts, compositor buffers).
+    // https://webkitgtk.org/reference/webkit2gtk/stable/method.Settings.set_hardware_acceleration_policy.html
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::decide_policy), this);
     if (!config.window.page_zoom) {
         g_signal_connect(web_view_, "scroll-event", G_CALLBACK(&GtkShell::scroll), nullptr);
