@@ -46,6 +46,8 @@ int run_application(ShellBackend& backend) {
             .window = kMainWindow,
             .assets = page_assets(),
             .window_icon = window_icon_rgba(),
+            .larger_window_icons = {window_icon_png_32(), window_icon_png_48(),
+                                    window_icon_png_256()},
             .start_url = start_url(kMainWindow),
             .origin = std::string(page_origin()),
         };

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dialogs_gtk.hpp"
 #include "gobject_ptr.hpp"
@@ -133,6 +135,45 @@ void respond(WebKitURISchemeRequest* request, GInputStream* body, std::size_t si
     // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The image of a PNG file held in memory; null when it cannot be read.
+GObjectPtr<GdkPixbuf> decode_png(std::span<const unsigned char> png) {
+    if (png.empty()) {
+        return nullptr;
+    }
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) {
+        return nullptr;
+    }
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    // Closed in any case, or the loader complains when it goes.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return GObjectPtr<GdkPixbuf>(image != nullptr ? GDK_PIXBUF(g_object_ref(image)) : nullptr);
+}
+
+// Every size of the icon, so that docks and task switchers pick a sharp one.
+// https://docs.gtk.org/gtk3/method.Window.set_icon_list.html
+void set_window_icons(GtkWindow* window, const AppConfig& config) {
+    std::vector<GObjectPtr<GdkPixbuf>> images;
+    if (config.window_icon.size() == 16 * 16 * 4) {
+        // Points into the executable's own bytes, which outlive the window.
+        images.emplace_back(gdk_pixbuf_new_from_data(config.window_icon.data(),
+                                                     GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                                     nullptr, nullptr));
+    }
+    for (auto png : config.larger_window_icons) {
+        if (auto image = decode_png(png)) {
+            images.push_back(std::move(image));
+        }
+    }
+    GList* list = nullptr;
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        list = g_list_prepend(list, it->get());
+    }
+    gtk_window_set_icon_list(window, list);  // takes its own references
+    g_list_free(list);
 }
 
 long long monotonic_ns() {
@@ -291,12 +332,7 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     gtk_window_set_default_size(GTK_WINDOW(window_), config.window.inner_width,
                                 config.window.inner_height);
     gtk_window_set_resizable(GTK_WINDOW(window_), config.window.resizable);
-    if (config.window_icon.size() == 16 * 16 * 4) {
-        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.window_icon.data(),
-                                                            GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
-                                                            16 * 4, nullptr, nullptr));
-        gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
-    }
+    set_window_icons(GTK_WINDOW(window_), config);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::destroyed), this);
     if (!config.window.page_zoom) {

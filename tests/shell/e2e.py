@@ -20,6 +20,7 @@ import ctypes.util
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -575,11 +576,14 @@ def main():
         size = desk.geometry(window)
         if size != (600, 834):
             fail(f"window inner size {size}, expected (600, 834)")
-        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=desk.env,
-                              capture_output=True, text=True).stdout
-        if "Icon (16 x 16)" not in icon:
-            fail(f"window icon: {icon[:80]!r}")
-        print(f"window {window}: {title!r} {size[0]}x{size[1]}, 16x16 icon")
+        # xprop shows only the property's first bytes unless told more.
+        icon = subprocess.run(["xprop", "-len", "4000000", "-id", window, "_NET_WM_ICON"],
+                              env=desk.env, capture_output=True, text=True).stdout
+        icon_sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
+        if sorted(int(w) for w, h in icon_sizes if w == h) != [16, 32, 48, 256] or \
+                len(icon_sizes) != 4:
+            fail(f"window icons {icon_sizes}, expected 16, 32, 48 and 256 square")
+        print(f"window {window}: {title!r} {size[0]}x{size[1]}, icons 16, 32, 48, 256")
 
         # 1. A Markdown file to Word.
         chosen = choose_and_convert(app, desk, window, rendered, source, output)
