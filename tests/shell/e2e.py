@@ -109,6 +109,14 @@ class App:
                 pass
         return events
 
+    def expect_clean_exit(self, after, timeout=30):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"the program did not end after {after}")
+        if code != 0:
+            fail(f"exit status {code} after {after}")
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -149,6 +157,17 @@ class Desktop:
                 return
             time.sleep(0.2)
         fail(f"window {window} did not close")
+
+    def find_message_box(self, what, timeout=20):
+        """A visible window titled like the program that is not the main window (by its size)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
+            boxes = [w for w in found.split() if self.geometry(w) != (600, 834)]
+            if boxes:
+                return boxes[0]
+            time.sleep(0.2)
+        fail(f"{what} showed no native message box")
 
     def geometry(self, window):
         out = self.xdotool("getwindowgeometry", window)
@@ -412,19 +431,12 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
               " 1 MiB path answered: " + big["value"]["message"][:60])
 
         # alert() became a native message box, titled with the product name.
-        deadline = time.monotonic() + 20
-        boxes = []
-        while time.monotonic() < deadline and not boxes:
-            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
-            boxes = [w for w in found.split() if desk.geometry(w) != (600, 834)]
-            time.sleep(0.2)
-        if not boxes:
-            fail("alert() showed no native message box")
+        box = desk.find_message_box("alert()")
         time.sleep(0.5)
         desk.screenshot(os.path.join(artifacts, "alert.png"))
-        desk.xdotool("windowfocus", "--sync", boxes[0])
+        desk.xdotool("windowfocus", "--sync", box)
         desk.xdotool("key", "Return")
-        desk.window_gone(boxes[0])
+        desk.window_gone(box)
         print("alert(): native message box shown and dismissed")
 
         still = app.wait_event(lambda e: e.get("event") == "still-here", "the page after the navigations")
@@ -480,32 +492,19 @@ def check_crash_reloads(binary, desk, env, artifacts):
     app = App(binary, env, os.path.join(artifacts, "app-crash.log"))
     try:
         app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
-        window = desk.find_window("^" + TITLE + "$")
         for crash in range(1, 4):
             kill_web_process(app)
             app.wait_event(lambda e: e.get("event") == "page-died", f"crash {crash} to be seen")
             app.wait_event(lambda e: e.get("event") == "rendered", f"the page reloaded after crash {crash}")
         kill_web_process(app)
         app.wait_event(lambda e: e.get("event") == "page-died", "crash 4 to be seen")
-        deadline = time.monotonic() + 20
-        boxes = []
-        while time.monotonic() < deadline and not boxes:
-            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
-            boxes = [w for w in found.split() if w != window]
-            time.sleep(0.2)
-        if not boxes:
-            fail("no message box after the page kept crashing")
+        box = desk.find_message_box("a page that kept crashing")
         if any(e.get("event") == "rendered" for e in app.drain(1)):
             fail("the page was reloaded a fourth time within a minute")
         desk.screenshot(os.path.join(artifacts, "page-failed.png"))
-        desk.xdotool("windowfocus", "--sync", boxes[0])
+        desk.xdotool("windowfocus", "--sync", box)
         desk.xdotool("key", "Return")
-        try:
-            code = app.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end after the page failure was shown")
-        if code != 0:
-            fail(f"exit status {code} after the page failure")
+        app.expect_clean_exit("the page failure was shown")
         print("page process killed: reloaded 3 times, then a message box, then the program ended")
     finally:
         app.stop()
@@ -619,12 +618,7 @@ def main():
 
         # 3. Closing the idle window ends the program.
         desk.request_close(window)
-        try:
-            code = app.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end after its window was closed")
-        if code != 0:
-            fail(f"exit status {code} after closing")
+        app.expect_clean_exit("its window was closed")
         print("closed: exit status 0")
 
         # 3b. Logical pixels: at scale 2 the inner area is 1200 x 1668 physical pixels.
