@@ -214,6 +214,11 @@ public:
     }
 
     std::expected<void, std::string> init() override {
+        // No JavaScript JIT in the page's process (it inherits this
+        // environment): the page's script is small and runs rarely, and the
+        // JIT's code and data cost several MiB of idle memory. A value the
+        // user set stays.
+        g_setenv("JSC_useJIT", "false", FALSE);
         // gtk_init_check, not gtk_init: no display is a failure to report, not an abort.
         if (!gtk_init_check(nullptr, nullptr)) {
             return std::unexpected(
