@@ -15,11 +15,15 @@ probe also reports the first animation frame after the view was built
 Idle memory: the resident set (VmRSS) summed over the program's whole process
 tree (UI, web and network processes), 3 s after the page was shown; the
 proportional set size (Pss, shared pages split between their users) beside it.
+Then corvessa converts one small Markdown file to Word with the real Pandoc,
+called through the bridge from the page, and its memory is taken again 3 s
+after the page had the answer (the converter has ended by then).
 """
 
 import argparse
 import glob
 import http.server
+import json
 import os
 import shutil
 import statistics
@@ -115,33 +119,76 @@ def stop(proc):
             proc.wait()
 
 
-def run_corvessa(app, display):
+# Run in the page once it has loaded (test-only CORVESSA_TEST_EVAL): one
+# conversion through the bridge, started after the idle figure was taken.
+CONVERT_SCRIPT = """
+setTimeout(() => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  window.corvessa.invoke("convert_file", %s).then(
+    (r) => post({ event: "converted", success: r.success, message: r.message }),
+    (e) => post({ event: "converted", success: false, message: String(e) }));
+}, %d);
+"""
+
+
+def run_corvessa(app, display, convert):
     env, home = fresh_env(display, {"CORVESSA_TEST_PROBE": "1"})
+    request = None
+    if convert:
+        source = os.path.join(home, "notes.md")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write("# Notes\n\n" + "A paragraph with *emphasis* and 中文.\n\n" * 50)
+        request = {"input": source, "output": os.path.join(home, "notes.docx"),
+                   "from": "md", "to": "docx"}
+        env["CORVESSA_TEST_EVAL"] = CONVERT_SCRIPT % (json.dumps(request),
+                                                      (IDLE_SECONDS + 2) * 1000)
     start = time.monotonic_ns()
     proc = subprocess.Popen([app], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             text=True)
-    shown = rendered = None
-    deadline = time.monotonic() + 60
-    try:
+    seen = {}
+    events = {name: threading.Event() for name in ("shown", "rendered", "converted")}
+
+    def read():
         for line in proc.stdout:
             parts = line.split(" ", 2)
-            if len(parts) == 3 and parts[0] == "probe":
-                if '"path":"/icon.webp"' in parts[2]:
-                    shown = int(parts[1])
-                elif '"event":"rendered"' in parts[2]:
-                    rendered = int(parts[1])
-            if (shown and rendered) or time.monotonic() > deadline:
-                break
-        if not shown:
+            if len(parts) != 3 or parts[0] != "probe":
+                continue
+            if '"path":"/icon.webp"' in parts[2]:
+                name = "shown"
+            elif '"event":"rendered"' in parts[2]:
+                name = "rendered"
+            elif '"event":"converted"' in parts[2]:
+                name = "converted"
+            else:
+                continue
+            if name not in seen:
+                seen[name] = (int(parts[1]), json.loads(parts[2]))
+                events[name].set()
+
+    # Keeps reading to the end, so the program never blocks on a full pipe.
+    threading.Thread(target=read, daemon=True).start()
+    try:
+        if not events["shown"].wait(60):
             raise RuntimeError("corvessa never showed its page")
-        # Keep reading so the program never blocks on a full pipe.
-        threading.Thread(target=proc.stdout.read, daemon=True).start()
+        events["rendered"].wait(10)
         time.sleep(IDLE_SECONDS)
-        rss = tree_memory_kib(proc.pid)
+        idle = tree_memory_kib(proc.pid)
+        converted = None
+        if convert:
+            if not events["converted"].wait(120):
+                raise RuntimeError("the conversion never answered")
+            outcome = seen["converted"][1]
+            if not outcome.get("success"):
+                raise RuntimeError(f"the conversion failed: {outcome.get('message')}")
+            time.sleep(IDLE_SECONDS)
+            converted = tree_memory_kib(proc.pid)
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
-    return (shown - start) / 1e6, (rendered - start) / 1e6 if rendered else None, rss
+    shown = seen["shown"][0]
+    rendered = seen["rendered"][0] if "rendered" in seen else None
+    return ((shown - start) / 1e6, (rendered - start) / 1e6 if rendered else None, idle,
+            converted)
 
 
 class PageServer:
@@ -214,17 +261,20 @@ def main():
     args = parser.parse_args()
 
     minibrowser = find_minibrowser()
+    convert = shutil.which("pandoc") is not None
     xvfb, display = start_xvfb()
     server = PageServer(args.page)
-    ours_shown, ours_rendered, ours_rss = [], [], []
+    ours_shown, ours_rendered, ours_rss, ours_converted = [], [], [], []
     mb_shown, mb_rss = [], []
     try:
-        run_corvessa(args.app, display)  # warm-up: libraries into the page cache
+        run_corvessa(args.app, display, convert)  # warm-up: libraries into the page cache
         if minibrowser:
             run_minibrowser(minibrowser, display, server)
         for _ in range(args.runs):
-            shown, rendered, rss = run_corvessa(args.app, display)
+            shown, rendered, rss, converted = run_corvessa(args.app, display, convert)
             ours_shown.append(shown)
+            if converted is not None:
+                ours_converted.append(converted)
             if rendered is not None:
                 ours_rendered.append(rendered)
             ours_rss.append(rss)
@@ -250,12 +300,18 @@ def main():
     r = med(ours_rendered)
     if r is not None:
         print(f"  {'launch -> first frame of view (ms)':34}{r:12.0f}{'-':>14}")
-    o, m = med([v[0] for v in ours_rss]), med([v[0] for v in mb_rss])
-    ratio = f"{o / m:.2f}x" if m else "-"
-    print(f"  {'idle memory, RSS of tree (MiB)':34}{mib(o):12.1f}{mib(m or 0):14.1f}{ratio:>9}   target <= 1x")
-    o, m = med([v[1] for v in ours_rss]), med([v[1] for v in mb_rss])
-    ratio = f"{o / m:.2f}x" if m else "-"
-    print(f"  {'idle memory, PSS of tree (MiB)':34}{mib(o):12.1f}{mib(m or 0):14.1f}{ratio:>9}   (shared pages split)")
+    for index, name, target in ((0, "RSS", 0.8), (1, "PSS", 0.7)):
+        o, m = med([v[index] for v in ours_rss]), med([v[index] for v in mb_rss])
+        ratio = f"{o / m:.2f}x" if m else "-"
+        print(f"  {'idle memory, ' + name + ' of tree (MiB)':34}{mib(o):12.1f}{mib(m or 0):14.1f}"
+              f"{ratio:>9}   target <= {target}x")
+        if ours_converted:
+            c = med([v[index] for v in ours_converted])
+            ratio = f"{c / m:.2f}x" if m else "-"
+            print(f"  {'  after one conversion (MiB)':34}{mib(c):12.1f}{'-':>14}{ratio:>9}"
+                  f"   idle + {mib(c - o):.1f} MiB")
+    if not convert:
+        print("  (pandoc not found: no conversion measured)")
     print(f"  runs (ms): corvessa {[round(v) for v in ours_shown]}, MiniBrowser {[round(v) for v in mb_shown]}")
     size = os.path.getsize(args.app)
     small = stripped_size(args.app)

@@ -18,3 +18,6 @@ build/bench/bench/conversion_drain_bench
 echo
 echo "== convert_file around a converter that writes 1 GiB to each stream"
 build/bench/bench/conversion_bounded_bench
+
+echo "== the bridge on the largest messages it accepts"
+build/bench/bench/bridge_parse_bench

@@ -14,6 +14,9 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release
 cmake --build build/linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure -j"$jobs"
 
+echo "== Fuzz targets, a few seconds each"
+scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+
 echo "== Page tests"
 (cd page && npm test)
 

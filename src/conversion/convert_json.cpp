@@ -24,25 +24,25 @@ constexpr std::array<Member, 4> kMembers = {{
     {"to", &ConvertRequest::to},
 }};
 
-std::string describe(const Json& value) {
+std::string describe(const RequestJson& value) {
     switch (value.type()) {
-        case Json::value_t::null:
+        case RequestJson::value_t::null:
             return "null";
-        case Json::value_t::object:
+        case RequestJson::value_t::object:
             return "an object";
-        case Json::value_t::array:
+        case RequestJson::value_t::array:
             return "an array";
-        case Json::value_t::string:
+        case RequestJson::value_t::string:
             return "a string";
-        case Json::value_t::boolean:
+        case RequestJson::value_t::boolean:
             return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
+        case RequestJson::value_t::number_integer:
+        case RequestJson::value_t::number_unsigned:
+        case RequestJson::value_t::number_float:
             return "a number";
-        case Json::value_t::binary:
+        case RequestJson::value_t::binary:
             return "binary data";
-        case Json::value_t::discarded:
+        case RequestJson::value_t::discarded:
             break;
     }
     return "an invalid value";
@@ -60,7 +60,7 @@ std::string invalid_member(std::string_view member, std::string_view reason) {
 
 }  // namespace
 
-std::expected<ConvertRequest, std::string> decode_convert_request(const Json& args) {
+std::expected<ConvertRequest, std::string> decode_convert_request(const RequestJson& args) {
     if (!args.is_object()) {
         return std::unexpected(std::string("invalid args for command `")
                                    .append(kCommand)

@@ -9,12 +9,15 @@
 
 namespace corvessa {
 
-// Member order matters on the wire, so the project uses insertion-ordered objects.
+// Member order matters in replies, so they are insertion-ordered objects.
 using Json = nlohmann::ordered_json;
+// What the page sends is parsed into sorted objects: insertion-ordered lookup
+// is linear, which makes a message with many members quadratic to parse.
+using RequestJson = nlohmann::json;
 
 // Reads input, output, from, to in that order; the first member that is
 // missing or not a string gives the bridge's "invalid args ..." text.
-std::expected<ConvertRequest, std::string> decode_convert_request(const Json& args);
+std::expected<ConvertRequest, std::string> decode_convert_request(const RequestJson& args);
 
 // {"success": ..., "message": ..., "output_path": ...} in that order.
 Json encode_convert_result(const ConvertResult& result);

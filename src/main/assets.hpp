@@ -23,6 +23,12 @@ std::span<const PageAsset> page_assets();
 // The 16 x 16 window icon as raw RGBA (1,024 bytes); empty when the build has none.
 std::span<const unsigned char> window_icon_rgba();
 
+// The larger window icons (32, 48 and 256 pixels square) as PNG files, for
+// task switchers and docks; an entry is empty when the build has none.
+std::span<const unsigned char> window_icon_png_32();
+std::span<const unsigned char> window_icon_png_48();
+std::span<const unsigned char> window_icon_png_256();
+
 // The entry for a request path ("/" means the page entry); nullptr when none.
 const PageAsset* find_page_asset(std::span<const PageAsset> table, std::string_view path);
 

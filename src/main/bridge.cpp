@@ -82,7 +82,7 @@ PageGrant main_page_grant(std::string_view origin) {
 ConvertCommand::ConvertCommand(Executor& executor, Convert convert)
     : executor_(executor), convert_(std::move(convert)) {}
 
-bool ConvertCommand::call(std::string_view name, const Json& args, AnswerFn& done) {
+bool ConvertCommand::call(std::string_view name, const RequestJson& args, AnswerFn& done) {
     if (name != "convert_file") {
         return false;
     }
@@ -149,7 +149,7 @@ void Bridge::handle(const CallContext& caller, std::string_view message,
              " levels");
         return;
     }
-    Json call = Json::parse(message, nullptr, false);
+    RequestJson call = RequestJson::parse(message, nullptr, false);
     if (call.is_discarded()) {
         fail("malformed bridge message: not JSON");
         return;
@@ -164,13 +164,13 @@ void Bridge::handle(const CallContext& caller, std::string_view message,
         return;
     }
     auto args_it = call.find("args");
-    const Json args =
-        (args_it == call.end() || args_it->is_null()) ? Json::object() : std::move(*args_it);
+    const RequestJson args = (args_it == call.end() || args_it->is_null()) ? RequestJson::object()
+                                                                            : std::move(*args_it);
     dispatch(caller, cmd->get_ref<const std::string&>(), args,
              [reply = std::move(reply)](Answer answer) mutable { reply(encode_reply(answer)); });
 }
 
-void Bridge::dispatch(const CallContext& caller, std::string_view command, const Json& args,
+void Bridge::dispatch(const CallContext& caller, std::string_view command, const RequestJson& args,
                       AnswerFn done) {
     if (auto colon = command.find(':'); colon != std::string_view::npos) {
         if (!grant_.allows(caller, command)) {

@@ -47,7 +47,7 @@ public:
     virtual ~Facility() = default;
     virtual std::string_view prefix() const = 0;
     // op is the part after "<prefix>:".
-    virtual void call(std::string_view op, const Json& args, AnswerFn done) = 0;
+    virtual void call(std::string_view op, const RequestJson& args, AnswerFn done) = 0;
 };
 
 // The application's own commands (no grant check).
@@ -55,7 +55,7 @@ class CommandHandler {
 public:
     virtual ~CommandHandler() = default;
     // False when the handler does not know the command; done is then untouched.
-    virtual bool call(std::string_view name, const Json& args, AnswerFn& done) = 0;
+    virtual bool call(std::string_view name, const RequestJson& args, AnswerFn& done) = 0;
 };
 
 // Runs work off the main thread and hands its value back on the main thread.
@@ -71,7 +71,7 @@ class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest)>;
     explicit ConvertCommand(Executor& executor, Convert convert = convert_file);
-    bool call(std::string_view name, const Json& args, AnswerFn& done) override;
+    bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
     Executor& executor_;
@@ -108,7 +108,7 @@ public:
                 std::move_only_function<void(std::string)> reply);
 
     // Same routing for an already decoded call.
-    void dispatch(const CallContext& caller, std::string_view command, const Json& args,
+    void dispatch(const CallContext& caller, std::string_view command, const RequestJson& args,
                   AnswerFn done);
 
 private:

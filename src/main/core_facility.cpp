@@ -5,7 +5,7 @@ namespace corvessa {
 CoreFacility::CoreFacility(const AppIdentity& identity, const WindowQueries& window)
     : identity_(identity), window_(window) {}
 
-void CoreFacility::call(std::string_view op, const Json& /*args*/, AnswerFn done) {
+void CoreFacility::call(std::string_view op, const RequestJson& /*args*/, AnswerFn done) {
     if (op == "app_name") {
         done(Json(std::string(identity_.product_name)));
     } else if (op == "app_version") {

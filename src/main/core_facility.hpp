@@ -21,7 +21,7 @@ class CoreFacility final : public Facility {
 public:
     CoreFacility(const AppIdentity& identity, const WindowQueries& window);
     std::string_view prefix() const override { return "core"; }
-    void call(std::string_view op, const Json& args, AnswerFn done) override;
+    void call(std::string_view op, const RequestJson& args, AnswerFn done) override;
 
 private:
     const AppIdentity& identity_;

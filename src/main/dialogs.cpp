@@ -4,7 +4,7 @@ namespace corvessa {
 
 namespace {
 
-std::expected<std::optional<std::string>, std::string> optional_string(const Json& args,
+std::expected<std::optional<std::string>, std::string> optional_string(const RequestJson& args,
                                                                        const char* name) {
     auto it = args.find(name);
     if (it == args.end() || it->is_null()) {
@@ -18,7 +18,7 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
 
 }  // namespace
 
-std::expected<FileDialogOptions, std::string> parse_file_dialog_options(const Json& args) {
+std::expected<FileDialogOptions, std::string> parse_file_dialog_options(const RequestJson& args) {
     if (!args.is_object()) {
         return std::unexpected(std::string("invalid args: expected an object"));
     }
@@ -65,7 +65,7 @@ std::expected<FileDialogOptions, std::string> parse_file_dialog_options(const Js
     return options;
 }
 
-std::expected<MessageOptions, std::string> parse_message_options(const Json& args) {
+std::expected<MessageOptions, std::string> parse_message_options(const RequestJson& args) {
     if (!args.is_object()) {
         return std::unexpected(std::string("invalid args: expected an object"));
     }
@@ -95,7 +95,7 @@ std::expected<MessageOptions, std::string> parse_message_options(const Json& arg
 DialogFacility::DialogFacility(std::unique_ptr<NativeDialogs> dialogs)
     : dialogs_(std::move(dialogs)) {}
 
-void DialogFacility::call(std::string_view op, const Json& args, AnswerFn done) {
+void DialogFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
     if (op == "open" || op == "save") {
         auto options = parse_file_dialog_options(args);
         if (!options) {

@@ -32,8 +32,8 @@ struct MessageOptions {
     MessageKind kind = MessageKind::info;
 };
 
-std::expected<FileDialogOptions, std::string> parse_file_dialog_options(const Json& args);
-std::expected<MessageOptions, std::string> parse_message_options(const Json& args);
+std::expected<FileDialogOptions, std::string> parse_file_dialog_options(const RequestJson& args);
+std::expected<MessageOptions, std::string> parse_message_options(const RequestJson& args);
 
 // The platform's dialogs; answers are delivered on the main thread.
 class NativeDialogs {
@@ -49,7 +49,7 @@ class DialogFacility final : public Facility {
 public:
     explicit DialogFacility(std::unique_ptr<NativeDialogs> dialogs);
     std::string_view prefix() const override { return "dialog"; }
-    void call(std::string_view op, const Json& args, AnswerFn done) override;
+    void call(std::string_view op, const RequestJson& args, AnswerFn done) override;
 
 private:
     std::unique_ptr<NativeDialogs> dialogs_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <ranges>
+#include <vector>
 #include <system_error>
 
 #include "fs_facility.hpp"
@@ -50,27 +52,88 @@ std::vector<fs::path> app_folders(std::string_view identifier) {
     return folders;
 }
 
+std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
+    // The kernel's own limit on links in one lookup (ELOOP).
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    const fs::path normal = path.lexically_normal();
+    fs::path resolved = normal.root_path();
+    // Parts still to walk, the next one last.
+    const fs::path relative = normal.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    std::ranges::reverse(parts);
+    while (!parts.empty()) {
+        const fs::path part = std::move(parts.back());
+        parts.pop_back();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            // resolved holds no link, so its parent is the real one.
+            resolved = resolved.parent_path();
+            continue;
+        }
+        fs::path next = resolved / part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(next, ec);
+        if (status.type() == fs::file_type::not_found) {
+            // Nothing below a missing entry exists, so no link can follow;
+            // a ".." (from a link's target) would step back over it.
+            for (auto& later : parts | std::views::reverse) {
+                if (later == "..") {
+                    return std::unexpected("no such file or directory: " + next.string());
+                }
+                if (!later.empty() && later != ".") {
+                    next /= later;
+                }
+            }
+            return next;
+        }
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + next.string());
+        }
+        if (status.type() != fs::file_type::symlink) {
+            resolved = std::move(next);
+            continue;
+        }
+        // A link counts by where it points, whether or not that exists.
+        if (++links > kMaxLinks) {
+            return std::unexpected("too many levels of symbolic links: " + path.string());
+        }
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) {
+            return std::unexpected(ec.message() + ": " + next.string());
+        }
+        if (target.is_absolute()) {
+            resolved = target.root_path();
+        }
+        const fs::path target_relative = target.relative_path();
+        const std::vector<fs::path> target_parts(target_relative.begin(), target_relative.end());
+        parts.insert(parts.end(), target_parts.rbegin(), target_parts.rend());
+    }
+    return resolved;
+}
+
 std::expected<fs::path, std::string> confine_path(std::string_view path,
                                                   const std::vector<fs::path>& roots) {
+    // The system would act on the text before a NUL, not on what was checked.
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("path holds a NUL character"));
+    }
     fs::path requested(path);
     if (path.empty() || !requested.is_absolute()) {
         return std::unexpected("path must be absolute: " + std::string(path));
     }
-    std::error_code ec;
-    // ".." goes first: after a missing folder it would otherwise step back
-    // into the existing part without its links being resolved. What is left
-    // past the existing part then cannot hold links, as it does not exist.
-    fs::path resolved = fs::weakly_canonical(requested.lexically_normal(), ec);
-    if (ec) {
-        return std::unexpected(ec.message() + ": " + std::string(path));
+    // ".." of the request goes first: after a missing folder it would
+    // otherwise step back into the existing part without its links followed.
+    auto resolved = resolve_links(requested);
+    if (!resolved) {
+        return std::unexpected(resolved.error());
     }
     for (const auto& root : roots) {
-        fs::path canonical_root = fs::weakly_canonical(root, ec);
-        if (ec) {
-            continue;
-        }
-        if (is_within(resolved, canonical_root)) {
-            return resolved;
+        auto resolved_root = resolve_links(root);
+        if (resolved_root && is_within(*resolved, *resolved_root)) {
+            return *resolved;
         }
     }
     return std::unexpected("path is outside the application's folders: " + std::string(path));

@@ -35,7 +35,8 @@ int run_application(ShellBackend& backend) {
         // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
         Bridge bridge;
         bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
-        bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier)));
+        bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
+                                                         backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
         // 3. The command handler: convert_file.
         bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor()));
@@ -45,6 +46,8 @@ int run_application(ShellBackend& backend) {
             .window = kMainWindow,
             .assets = page_assets(),
             .window_icon = window_icon_rgba(),
+            .larger_window_icons = {window_icon_png_32(), window_icon_png_48(),
+                                    window_icon_png_256()},
             .start_url = start_url(kMainWindow, backend.app_origin()),
             .origin = std::string(kUseDevServer ? kDevServerOrigin : backend.app_origin()),
         };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "assets.hpp"
@@ -21,6 +22,7 @@ struct AppConfig {
     const WindowSettings& window;
     std::span<const PageAsset> assets;
     std::span<const unsigned char> window_icon;  // 16 x 16 RGBA, or empty
+    std::vector<std::span<const unsigned char>> larger_window_icons;  // PNG files, any may be empty
     std::string start_url;                       // the page entry
     std::string origin;                          // the origin trusted by the grant list
 };

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dialogs_gtk.hpp"
 #include "gobject_ptr.hpp"
+#include "reload_limit.hpp"
 #include "serial_executor.hpp"
 #include "shell.hpp"
 
@@ -134,6 +137,45 @@ void respond(WebKitURISchemeRequest* request, GInputStream* body, std::size_t si
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The image of a PNG file held in memory; null when it cannot be read.
+GObjectPtr<GdkPixbuf> decode_png(std::span<const unsigned char> png) {
+    if (png.empty()) {
+        return nullptr;
+    }
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) {
+        return nullptr;
+    }
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    // Closed in any case, or the loader complains when it goes.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return GObjectPtr<GdkPixbuf>(image != nullptr ? GDK_PIXBUF(g_object_ref(image)) : nullptr);
+}
+
+// Every size of the icon, so that docks and task switchers pick a sharp one.
+// https://docs.gtk.org/gtk3/method.Window.set_icon_list.html
+void set_window_icons(GtkWindow* window, const AppConfig& config) {
+    std::vector<GObjectPtr<GdkPixbuf>> images;
+    if (config.window_icon.size() == 16 * 16 * 4) {
+        // Points into the executable's own bytes, which outlive the window.
+        images.emplace_back(gdk_pixbuf_new_from_data(config.window_icon.data(),
+                                                     GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                                     nullptr, nullptr));
+    }
+    for (auto png : config.larger_window_icons) {
+        if (auto image = decode_png(png)) {
+            images.push_back(std::move(image));
+        }
+    }
+    GList* list = nullptr;
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        list = g_list_prepend(list, it->get());
+    }
+    gtk_window_set_icon_list(window, list);  // takes its own references
+    g_list_free(list);
+}
+
 long long monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -172,6 +214,11 @@ public:
     }
 
     std::expected<void, std::string> init() override {
+        // No JavaScript JIT in the page's process (it inherits this
+        // environment): the page's script is small and runs rarely, and the
+        // JIT's code and data cost several MiB of idle memory. A value the
+        // user set stays.
+        g_setenv("JSC_useJIT", "false", FALSE);
         // gtk_init_check, not gtk_init: no display is a failure to report, not an abort.
         if (!gtk_init_check(nullptr, nullptr)) {
             return std::unexpected(
@@ -219,11 +266,12 @@ private:
     static void destroyed(GtkWidget*, gpointer self);
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void web_process_terminated(WebKitWebView* view,
-                                       WebKitWebProcessTerminationReason reason, gpointer);
+                                       WebKitWebProcessTerminationReason reason, gpointer self);
     static void page_caught_up(GObject* view, GAsyncResult* result, gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
     void close_if_requested();
+    void show_page_failure(PageFailure failure);
     void probe_print(const std::string& line) const;
 
     const AppConfig* config_ = nullptr;
@@ -233,6 +281,8 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
     bool close_requested_ = false;
+    ReloadLimit reload_limit_;
+    std::unique_ptr<NativeDialogs> failure_dialogs_;
     bool probe_ = false;
     std::string test_eval_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
@@ -287,12 +337,7 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     gtk_window_set_default_size(GTK_WINDOW(window_), config.window.inner_width,
                                 config.window.inner_height);
     gtk_window_set_resizable(GTK_WINDOW(window_), config.window.resizable);
-    if (config.window_icon.size() == 16 * 16 * 4) {
-        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config.window_icon.data(),
-                                                            GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
-                                                            16 * 4, nullptr, nullptr));
-        gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
-    }
+    set_window_icons(GTK_WINDOW(window_), config);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::destroyed), this);
     if (!config.window.page_zoom) {
@@ -304,12 +349,17 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     if (web_view_ == nullptr) {
         return std::unexpected(std::string("cannot create the web view"));
     }
+    // One small static form: GPU compositing buys it nothing and costs a
+    // good part of the idle memory (GL contexts, compositor buffers).
+    // https://webkitgtk.org/reference/webkit2gtk/stable/method.Settings.set_hardware_acceleration_policy.html
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::decide_policy), this);
     if (!config.window.page_zoom) {
         g_signal_connect(web_view_, "scroll-event", G_CALLBACK(&GtkShell::scroll), nullptr);
     }
     g_signal_connect(web_view_, "web-process-terminated",
-                     G_CALLBACK(&GtkShell::web_process_terminated), nullptr);
+                     G_CALLBACK(&GtkShell::web_process_terminated), this);
     if (probe_) {
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShell::load_changed), this);
     }
@@ -412,11 +462,38 @@ void GtkShell::load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 }
 
 void GtkShell::web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                      gpointer) {
-    // A crashed page would leave a blank window; start it afresh instead.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        webkit_web_view_reload(view);
+                                      gpointer self_ptr) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
     }
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (self->probe_) {
+        self->probe_print("{\"event\":\"page-died\"}");
+    }
+    // A crashed page would leave a blank window; start it afresh, unless it
+    // keeps dying, which would only loop.
+    if (self->reload_limit_.allow(ReloadLimit::Clock::now())) {
+        webkit_web_view_reload(view);
+        return;
+    }
+    self->show_page_failure(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? PageFailure::out_of_memory
+                                : PageFailure::crashed);
+}
+
+void GtkShell::show_page_failure(PageFailure failure) {
+    if (failure_dialogs_) {
+        return;  // already on screen
+    }
+    failure_dialogs_ = make_dialogs();
+    failure_dialogs_->message(
+        MessageOptions{.message = page_failure_text(failure), .title = {}, .kind = MessageKind::error},
+        [this](Answer) {
+            // As if the user closed the window: a running conversion still answers first.
+            if (window_ != nullptr) {
+                gtk_window_close(GTK_WINDOW(window_));
+            }
+        });
 }
 
 gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

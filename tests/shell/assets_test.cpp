@@ -118,5 +118,17 @@ TEST(WindowIcon, IsSixteenBySixteenRgba) {
     EXPECT_EQ(window_icon_rgba().size(), 16u * 16u * 4u);
 }
 
+TEST(WindowIcon, LargerSizesAreTheArtworksPngFiles) {
+    const std::pair<int, std::span<const unsigned char>> icons[] = {
+        {32, window_icon_png_32()}, {48, window_icon_png_48()}, {256, window_icon_png_256()}};
+    for (const auto& [size, bytes] : icons) {
+        const fs::path file = fs::path(CORVESSA_ICONS_DIR) / ("icon-" + std::to_string(size) + ".png");
+        std::ifstream in(file, std::ios::binary);
+        const std::string expected{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(expected.empty()) << file;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected) << size;
+    }
+}
+
 }  // namespace
 }  // namespace corvessa

@@ -266,6 +266,22 @@ TEST_F(BridgeTest, OversizedMessagesAreRefusedButLargePathsPass) {
     EXPECT_EQ(converted_[0].input, path);
 }
 
+TEST_F(BridgeTest, MessagesWithManyDistinctMembersAreAnswered) {
+    // Half a million members in 8 MiB: an insertion-ordered object looks each
+    // key up linearly while parsing, which took minutes; a sorted one, a second.
+    std::string message = R"({"cmd":"convert_file","args":{)";
+    for (std::size_t i = 0; message.size() < kMaxMessageBytes - 200; ++i) {
+        message += "\"k" + std::to_string(i) + "\":0,";
+    }
+    message += R"("to":"docx","from":"md","output":"/o.docx","input":"/i.md"}})";
+    ASSERT_LE(message.size(), kMaxMessageBytes);
+    EXPECT_EQ(send(message).dump(),
+              R"({"ok":true,"value":{"success":true,"message":"转换成功: /o.docx","output_path":"/o.docx"}})");
+    ASSERT_EQ(converted_.size(), 1u);
+    EXPECT_EQ(converted_[0].input, "/i.md");
+    EXPECT_EQ(converted_[0].from, "md");
+}
+
 TEST_F(BridgeTest, FacilityArgumentErrorsAreClear) {
     Json reply = call(message("dialog:open", Json::parse(R"({"filters":"md"})")));
     EXPECT_EQ(reply, error("invalid args: `filters` must be an array"));

@@ -21,7 +21,9 @@ import ctypes.util
 import json
 import os
 import queue
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -122,6 +124,14 @@ class App:
                 pass
         return events
 
+    def expect_clean_exit(self, after, timeout=30):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"the program did not end after {after}")
+        if code != 0:
+            fail(f"exit status {code} after {after}")
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -162,6 +172,17 @@ class Desktop:
                 return
             time.sleep(0.2)
         fail(f"window {window} did not close")
+
+    def find_message_box(self, what, timeout=20):
+        """A visible window titled like the program that is not the main window (by its size)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
+            boxes = [w for w in found.split() if self.geometry(w) != (600, 834)]
+            if boxes:
+                return boxes[0]
+            time.sleep(0.2)
+        fail(f"{what} showed no native message box")
 
     def geometry(self, window):
         out = self.xdotool("getwindowgeometry", window)
@@ -486,19 +507,12 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
               " 1 MiB path answered: " + big["value"]["message"][:60])
 
         # alert() became a native message box, titled with the product name.
-        deadline = time.monotonic() + 20
-        boxes = []
-        while time.monotonic() < deadline and not boxes:
-            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
-            boxes = [w for w in found.split() if desk.geometry(w) != (600, 834)]
-            time.sleep(0.2)
-        if not boxes:
-            fail("alert() showed no native message box")
+        box = desk.find_message_box("alert()")
         time.sleep(0.5)
         desk.screenshot(os.path.join(artifacts, "alert.png"))
-        desk.xdotool("windowfocus", "--sync", boxes[0])
+        desk.xdotool("windowfocus", "--sync", box)
         desk.xdotool("key", "Return")
-        desk.window_gone(boxes[0])
+        desk.window_gone(box)
         print("alert(): native message box shown and dismissed")
 
         still = app.wait_event(lambda e: e.get("event") == "still-here", "the page after the navigations")
@@ -510,6 +524,64 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
         print("navigation to file:// and https:// refused, no new window")
         check_no_zoom(desk, window_of(desk))
         check_drop(app, desk, drag_helper, dropped_file)
+    finally:
+        app.stop()
+
+
+def descendants(pid):
+    """Process ids below pid, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def kill_web_process(app):
+    """SIGKILL to the web view's page process, as a crash would end it."""
+    for pid in descendants(app.proc.pid):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            os.kill(pid, signal.SIGKILL)
+            return
+    fail("no web process found below the program")
+
+
+def check_crash_reloads(binary, desk, env, artifacts):
+    """A page process that keeps dying is reloaded a few times, then reported in a message box."""
+    app = App(binary, env, os.path.join(artifacts, "app-crash.log"))
+    try:
+        app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        for crash in range(1, 4):
+            kill_web_process(app)
+            app.wait_event(lambda e: e.get("event") == "page-died", f"crash {crash} to be seen")
+            app.wait_event(lambda e: e.get("event") == "rendered", f"the page reloaded after crash {crash}")
+        kill_web_process(app)
+        app.wait_event(lambda e: e.get("event") == "page-died", "crash 4 to be seen")
+        box = desk.find_message_box("a page that kept crashing")
+        if any(e.get("event") == "rendered" for e in app.drain(1)):
+            fail("the page was reloaded a fourth time within a minute")
+        desk.screenshot(os.path.join(artifacts, "page-failed.png"))
+        desk.xdotool("windowfocus", "--sync", box)
+        desk.xdotool("key", "Return")
+        app.expect_clean_exit("the page failure was shown")
+        print("page process killed: reloaded 3 times, then a message box, then the program ended")
     finally:
         app.stop()
 
@@ -589,11 +661,14 @@ def main():
         size = desk.geometry(window)
         if size != (600, 834):
             fail(f"window inner size {size}, expected (600, 834)")
-        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=desk.env,
-                              capture_output=True, text=True).stdout
-        if "Icon (16 x 16)" not in icon:
-            fail(f"window icon: {icon[:80]!r}")
-        print(f"window {window}: {title!r} {size[0]}x{size[1]}, 16x16 icon")
+        # xprop shows only the property's first bytes unless told more.
+        icon = subprocess.run(["xprop", "-len", "4000000", "-id", window, "_NET_WM_ICON"],
+                              env=desk.env, capture_output=True, text=True).stdout
+        icon_sizes = re.findall(r"Icon \((\d+) x (\d+)\)", icon)
+        if sorted(int(w) for w, h in icon_sizes if w == h) != [16, 32, 48, 256] or \
+                len(icon_sizes) != 4:
+            fail(f"window icons {icon_sizes}, expected 16, 32, 48 and 256 square")
+        print(f"window {window}: {title!r} {size[0]}x{size[1]}, icons 16, 32, 48, 256")
 
         # 1. A Markdown file to Word.
         chosen = choose_and_convert(app, desk, window, rendered, source, output)
@@ -637,12 +712,7 @@ def main():
 
         # 3. Closing the idle window ends the program.
         desk.request_close(window)
-        try:
-            code = app.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end after its window was closed")
-        if code != 0:
-            fail(f"exit status {code} after closing")
+        app.expect_clean_exit("its window was closed")
         print("closed: exit status 0")
 
         # 3b. Logical pixels: at scale 2 the inner area is 1200 x 1668 physical pixels.
@@ -706,6 +776,8 @@ def main():
 
         # 5. The bridge itself, alert() and the origin lock.
         check_bridge(args.app, desk, env, args.artifacts, args.drag_source, source)
+        # 6. A page process that keeps crashing.
+        check_crash_reloads(args.app, desk, env, args.artifacts)
     finally:
         for app in apps:
             app.stop()
