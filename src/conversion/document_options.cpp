@@ -1,0 +1,98 @@
+#include "conversion/document_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "conversion/utf8_path.hpp"
+
+namespace corvessa {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The converter splits its resource path at the platform's search-path
+// separator, with no way to escape it.
+constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
+
+// Where the PDF engine's pictures are gathered, inside the scratch folder.
+constexpr std::string_view kPdfPictures = "pictures";
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+// Sources that carry their pictures inside the file rather than beside it.
+bool holds_pictures(std::string_view from) {
+    constexpr std::array<std::string_view, 4> kContainers = {"docx", "odt", "epub", "rtf"};
+    return one_of(kContainers, from);
+}
+
+// Targets that can only point at a picture file, not hold one.
+bool refers_to_pictures(std::string_view to) {
+    constexpr std::array<std::string_view, 9> kTextTargets = {
+        "md", "markdown", "txt", "tex", "latex", "rst", "org", "mediawiki", "json",
+    };
+    return one_of(kTextTargets, to);
+}
+
+}  // namespace
+
+DocumentOptions document_options(const std::string& input, const std::string& output,
+                                 std::string_view from, std::string_view to,
+                                 const std::string& scratch) {
+    DocumentOptions options;
+    options.working_directory = scratch;
+    auto add = [&](std::string_view option, std::string_view value = {}) {
+        options.args.emplace_back(option).append(value);
+    };
+
+    // Pictures named relative to the document live beside it; the converter
+    // would look for them in its own folder. The list replaces the default, so
+    // the converter's folder is no longer searched either.
+    const std::string source_folder = utf8_from_path(path_from_utf8(input).parent_path());
+    if (!source_folder.empty() && source_folder.find(kSearchPathSeparator) == std::string::npos) {
+        add("--resource-path=", source_folder);
+    }
+
+    // The converter has no plain-text reader; Markdown reads plain text as
+    // paragraphs and understands what light markup it has.
+    if (from == "txt") {
+        add("--from=markdown");
+    }
+
+    // A whole document (an HTML page with its charset, an RTF file with its
+    // header, LaTeX with its preamble) carrying the title, author, date and
+    // abstract; without it text targets are fragments.
+    add("--standalone");
+
+    if (to == "html") {
+        // One file that opens anywhere: pictures and styles inside as data.
+        add("--self-contained");
+    } else if (to == "pdf") {
+        // The PDF engine reads an HTML page that the converter writes into its
+        // current folder (the scratch folder) and may load only files below
+        // folders it is allowed. All pictures, those inside a container and
+        // those beside the source alike, are written next to that page.
+        add("--extract-media=", kPdfPictures);
+        add("--pdf-engine-opt=--allow");
+        add("--pdf-engine-opt=", scratch);
+    } else if (holds_pictures(from) && refers_to_pictures(to)) {
+        // The pictures go into "<output name>_media" beside the output and are
+        // referred to by that relative path, which the converter writes as it
+        // is given: so it runs in the output's folder. A missing folder is left
+        // for the converter to report when it writes the output.
+        const fs::path target = path_from_utf8(output);
+        std::error_code error;
+        if (fs::is_directory(target.parent_path(), error)) {
+            options.working_directory = utf8_from_path(target.parent_path());
+            add("--extract-media=", utf8_from_path(target.stem()) + "_media");
+        }
+    }
+    return options;
+}
+
+}  // namespace corvessa
