@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "conversion/utf8_path.hpp"
@@ -39,6 +40,45 @@ bool refers_to_pictures(std::string_view to) {
     return one_of(kTextTargets, to);
 }
 
+// Targets whose templates show the title block but have no place for the
+// abstract.
+bool drops_abstract(std::string_view to) {
+    constexpr std::array<std::string_view, 4> kTargets = {"rst", "rtf", "txt", "org"};
+    return one_of(kTargets, to);
+}
+
+// Opens the body with the abstract. pandoc.utils.type is missing before
+// Pandoc 2.17; older converters get the abstract as plain text.
+constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
+  local abstract = doc.meta.abstract
+  if abstract == nil then
+    return nil
+  end
+  local ok, kind = pcall(pandoc.utils.type, abstract)
+  local blocks
+  if ok and kind == 'Blocks' then
+    blocks = pandoc.List(abstract)
+  elseif ok and kind == 'Inlines' then
+    blocks = pandoc.List({pandoc.Para(abstract)})
+  else
+    blocks = pandoc.List({pandoc.Para({pandoc.Str(pandoc.utils.stringify(abstract))})})
+  end
+  doc.meta.abstract = nil
+  blocks:extend(doc.blocks)
+  doc.blocks = blocks
+  return doc
+end
+)";
+
+// The filter as a file in the scratch folder; empty when it cannot be written.
+std::string write_abstract_filter(const std::string& scratch) {
+    const fs::path file = path_from_utf8(scratch) / "abstract.lua";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(kAbstractFilter.data(), static_cast<std::streamsize>(kAbstractFilter.size()));
+    out.close();
+    return out ? utf8_from_path(file) : std::string();
+}
+
 }  // namespace
 
 DocumentOptions document_options(const std::string& input, const std::string& output,
@@ -68,6 +108,12 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
     // header, LaTeX with its preamble) carrying the title, author, date and
     // abstract; without it text targets are fragments.
     add("--standalone");
+    if (drops_abstract(to)) {
+        // A filter that cannot be written costs the abstract, not the document.
+        if (const std::string filter = write_abstract_filter(scratch); !filter.empty()) {
+            add("--lua-filter=", filter);
+        }
+    }
 
     if (to == "html") {
         // One file that opens anywhere: pictures and styles inside as data.

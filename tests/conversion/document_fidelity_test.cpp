@@ -194,9 +194,9 @@ TEST_F(DocumentFidelity, ResultsKeepWhatTheSourceHolds) {
          [](const fs::path& out, const fs::path&) {
              const std::string rtf = read_file(out);
              EXPECT_TRUE(rtf.starts_with("{\\rtf1")) << rtf.substr(0, 200);
-             // 会议纪要 and 张三 as RTF writes them.
+             // 会议纪要, 张三 and the abstract's 摘要 as RTF writes them.
              contains(rtf, {"\\u20250?\\u35758?\\u32426?\\u35201?", "\\u24352?\\u19977?",
-                            "\\pict\\pngblip\\picw37\\pich23"});
+                            "\\u25688?\\u35201?", "\\pict\\pngblip\\picw37\\pich23"});
          }},
         {"notes.md", "md", "latex", "a LaTeX document with its abstract",
          [](const fs::path& out, const fs::path&) {
@@ -206,8 +206,16 @@ TEST_F(DocumentFidelity, ResultsKeepWhatTheSourceHolds) {
         {"notes.md", "md", "txt", "plain text with its title block",
          [](const fs::path& out, const fs::path&) {
              const std::string text = read_file(out);
-             contains(text, {"会议纪要", "张三", "Quarterly"});
+             contains(text, {"会议纪要", "张三", "本次会议的摘要。\n\n第一节", "Quarterly"});
              EXPECT_EQ(text.find("---"), std::string::npos) << text;
+         }},
+        {"notes.md", "md", "rst", "reStructuredText with its title block and abstract",
+         [](const fs::path& out, const fs::path&) {
+             contains(read_file(out), {"会议纪要\n", ":Author: 张三", "本次会议的摘要。\n\n第一节\n"});
+         }},
+        {"notes.md", "md", "org", "Org with its title block and abstract",
+         [](const fs::path& out, const fs::path&) {
+             contains(read_file(out), {"#+title: 会议纪要", "#+author: 张三", "本次会议的摘要。\n\n* 第一节"});
          }},
         {"plain.txt", "txt", "html", "a plain-text source, read as Markdown",
          [](const fs::path& out, const fs::path&) {
