@@ -70,11 +70,32 @@ constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
 end
 )";
 
-// The filter as a file in the scratch folder; empty when it cannot be written.
-std::string write_abstract_filter(const std::string& scratch) {
-    const fs::path file = path_from_utf8(scratch) / "abstract.lua";
+// A self-contained page fails as a whole on one picture it cannot fetch (a
+// moved file, a web address while offline). Such a picture becomes its
+// description, as the other writers do; the ones found are read once, into
+// the media bag the page is then filled from.
+constexpr std::string_view kMissingPictureFilter = R"(function Image(image)
+  local src = image.src
+  if src:match('^data:') then
+    return nil
+  end
+  local ok, mime, contents = pcall(pandoc.mediabag.fetch, src)
+  if ok and contents ~= nil then
+    if mime ~= nil and pandoc.mediabag.lookup(src) == nil then
+      pandoc.mediabag.insert(src, mime, contents)
+    end
+    return nil
+  end
+  io.stderr:write('[WARNING] Could not fetch resource ' .. src .. ': replacing image with description\n')
+  return image.caption
+end
+)";
+
+// A filter as a file in the scratch folder; empty when it cannot be written.
+std::string write_filter(const std::string& scratch, std::string_view name, std::string_view text) {
+    const fs::path file = path_from_utf8(scratch) / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(kAbstractFilter.data(), static_cast<std::streamsize>(kAbstractFilter.size()));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     return out ? utf8_from_path(file) : std::string();
 }
@@ -108,16 +129,20 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
     // header, LaTeX with its preamble) carrying the title, author, date and
     // abstract; without it text targets are fragments.
     add("--standalone");
-    if (drops_abstract(to)) {
-        // A filter that cannot be written costs the abstract, not the document.
-        if (const std::string filter = write_abstract_filter(scratch); !filter.empty()) {
+    // A filter that cannot be written costs what it keeps, not the document.
+    auto add_filter = [&](std::string_view name, std::string_view text) {
+        if (const std::string filter = write_filter(scratch, name, text); !filter.empty()) {
             add("--lua-filter=", filter);
         }
+    };
+    if (drops_abstract(to)) {
+        add_filter("abstract.lua", kAbstractFilter);
     }
 
     if (to == "html") {
         // One file that opens anywhere: pictures and styles inside as data.
         add("--self-contained");
+        add_filter("missing-pictures.lua", kMissingPictureFilter);
     } else if (to == "pdf") {
         // The PDF engine reads an HTML page that the converter writes into its
         // current folder (the scratch folder) and may load only files below

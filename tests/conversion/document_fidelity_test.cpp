@@ -100,6 +100,7 @@ protected:
             ASSERT_EQ(run.exit_code, 0U) << run.stderr_bytes;
             ASSERT_EQ(pictures_inside(dir / ("notes." + format), format), std::vector{picture_bytes()});
         }
+        write_file(dir / "moved.md", "Kept ![月亮](picture.png), lost ![旧图 *caption*](gone.png).\n");
         write_file(dir / "plain.txt", "Plain *notes* for 中文 readers.\n");
         // "会议纪要 中文" as a Chinese Windows saves it: GBK, and UTF-16 with its mark.
         write_file(dir / "gbk.md", "# \xBB\xE1\xD2\xE9\xBC\xCD\xD2\xAA\n\n\xD6\xD0\xCE\xC4\n");
@@ -173,6 +174,13 @@ TEST_F(DocumentFidelity, ResultsKeepWhatTheSourceHolds) {
              contains(html, {"<html", "<meta charset=\"utf-8\"", "<title>会议纪要</title>", "张三",
                              "本次会议的摘要", "src=\"data:image/png;base64,iVBORw0KGgo"});
              EXPECT_EQ(html.find("picture.png"), std::string::npos);
+         }},
+        {"moved.md", "md", "html", "one page even when a picture is gone: its description stays",
+         [](const fs::path& out, const fs::path& folder) {
+             EXPECT_EQ(files_below(folder), std::vector{out});
+             const std::string html = read_file(out);
+             contains(html, {"src=\"data:image/png;base64,iVBORw0KGgo", "lost 旧图", "<em>caption</em>."});
+             EXPECT_EQ(html.find("gone.png"), std::string::npos);
          }},
         {"notes.docx", "docx", "html", "one page with the picture inside the docx",
          [](const fs::path& out, const fs::path& folder) {
