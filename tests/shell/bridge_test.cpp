@@ -240,7 +240,7 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedWithoutCrashing) {
     Json reply = send(deep);
     EXPECT_EQ(reply, error("malformed bridge message: nested deeper than 256 levels"));
     // Brackets inside strings do not count; moderate nesting passes.
-    Json args = request("[[[[", "{{{{", "md", "docx");
+    Json args = request("/[[[[", "/{{{{", "md", "docx");
     Json nested = Json::array();
     for (int i = 0; i < 100; ++i) {
         nested = Json::array({nested});
