@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 // separator, with no way to escape it.
 constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
 
+// Windows cannot start a process in a folder whose path reaches MAX_PATH
+// (260) less room for a file name. Beside a longer output folder no pictures
+// are written: the conversion itself must not fail for it.
+constexpr std::size_t kLongestWorkingFolder = 248;
+
 // Where the PDF engine's pictures are gathered, inside the scratch folder.
 constexpr std::string_view kPdfPictures = "pictures";
 
@@ -158,7 +163,8 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         // for the converter to report when it writes the output.
         const fs::path target = path_from_utf8(output);
         std::error_code error;
-        if (fs::is_directory(target.parent_path(), error)) {
+        if (target.parent_path().native().size() < kLongestWorkingFolder &&
+            fs::is_directory(target.parent_path(), error)) {
             options.working_directory = utf8_from_path(target.parent_path());
             add("--extract-media=", utf8_from_path(target.stem()) + "_media");
         }
