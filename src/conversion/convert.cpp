@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <utility>
 
+#include "conversion/document_options.hpp"
 #include "conversion/pandoc_locator.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/scratch_folder.hpp"
+#include "conversion/terminal_text.hpp"
+#include "conversion/text_encoding.hpp"
 #include "conversion/utf8.hpp"
+#include "conversion/utf8_path.hpp"
 
 namespace corvessa {
 
@@ -37,6 +45,19 @@ std::string concat(std::initializer_list<std::string_view> parts) {
         text.append(part);
     }
     return text;
+}
+
+// The converter runs in a folder of its own, so a relative path from a direct
+// caller is made absolute against the program's current folder, where it
+// meant to point. Absolute paths stay exactly as given.
+std::string absolute_path(const std::string& path) {
+    const std::filesystem::path native = path_from_utf8(path);
+    if (path.empty() || native.is_absolute()) {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(native, error);
+    return error ? path : utf8_from_path(absolute);
 }
 
 }  // namespace
@@ -80,14 +101,38 @@ ConvertResult convert_file(ConvertRequest request) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }
 
-    // Two statements: the order of evaluation of call arguments is unspecified,
-    // and the converter is looked up before the PDF engine.
+    // Separate statements: the order of evaluation of call arguments is
+    // unspecified, and the converter is looked up before the PDF engine.
     const std::string program = find_pandoc();
+
+    // Whatever the converter and the PDF engine leave behind (temporary pages,
+    // gathered pictures, a UTF-8 copy of the source) goes with this folder.
+    auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        return {false, concat({kFailed, scratch.error()}), {}};
+    }
+    const std::string input = absolute_path(request.input);
+    const std::string output = absolute_path(request.output);
+
+    std::string source = input;
+    if (is_text_source(request.from)) {
+        auto readable = readable_text_source(input, utf8_from_path(path_from_utf8(scratch->path()) / "source"));
+        if (!readable) {
+            return {false, concat({kFailed, readable.error()}), {}};
+        }
+        source = std::move(*readable);
+    }
+
+    std::vector<std::string> args = build_pandoc_args(source, output, request.from, request.to);
+    DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+    args.insert(args.end(), std::make_move_iterator(document.args.begin()),
+                std::make_move_iterator(document.args.end()));
+
     RunOptions options;
-    options.keep_stdout = false;            // never shown
+    options.working_directory = std::move(document.working_directory);
+    options.keep_stdout = false;  // never shown
     options.stderr_limit = kShownErrorLimit;
-    PandocRun run =
-        run_pandoc(program, build_pandoc_args(request.input, request.output, request.from, request.to), options);
+    PandocRun run = run_pandoc(program, args, options);
 
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
@@ -96,7 +141,8 @@ ConvertResult convert_file(ConvertRequest request) {
         std::string message = concat({kSucceeded, request.output});
         return {true, std::move(message), std::move(request.output)};
     }
-    return {false, concat({kFailed, decode_utf8_lossy(run.stderr_bytes)}), {}};
+    // The PDF engine draws progress bars for a terminal.
+    return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
 }
 
 }  // namespace corvessa

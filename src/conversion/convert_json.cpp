@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversion/utf8.hpp"
+#include "conversion/utf8_path.hpp"
 
 namespace corvessa {
 
@@ -15,14 +16,24 @@ constexpr std::string_view kCommand = "convert_file";
 struct Member {
     std::string_view name;
     std::string ConvertRequest::*field;
+    bool path;  // must be absolute
 };
 
 constexpr std::array<Member, 4> kMembers = {{
-    {"input", &ConvertRequest::input},
-    {"output", &ConvertRequest::output},
-    {"from", &ConvertRequest::from},
-    {"to", &ConvertRequest::to},
+    {"input", &ConvertRequest::input, true},
+    {"output", &ConvertRequest::output, true},
+    {"from", &ConvertRequest::from, false},
+    {"to", &ConvertRequest::to, false},
 }};
+
+// The page sends only paths that the native dialogs answered, which are
+// absolute. Anything else could reach the converter as an option of its own
+// ("--lua-filter=...") or name a file relative to wherever it runs. Each
+// platform applies its own rule: "C:\x" and "\\server\share\x" on Windows,
+// "/x" elsewhere.
+bool is_absolute_path(const std::string& text) {
+    return path_from_utf8(text).is_absolute();
+}
 
 std::string describe(const RequestJson& value) {
     switch (value.type()) {
@@ -80,7 +91,11 @@ std::expected<ConvertRequest, std::string> decode_convert_request(const RequestJ
             return std::unexpected(
                 invalid_member(member.name, "expected a string, found " + describe(*found)));
         }
-        request.*member.field = found->get_ref<const std::string&>();
+        const auto& text = found->get_ref<const std::string&>();
+        if (member.path && !is_absolute_path(text)) {
+            return std::unexpected(invalid_member(member.name, "expected an absolute path"));
+        }
+        request.*member.field = text;
     }
     return request;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -79,15 +80,36 @@ TEST_F(ConvertFile, UnsupportedKeysStartNothing) {
     EXPECT_FALSE(fs::exists(record_.path() / "args"));
 }
 
+// The specified list comes first and unchanged; what keeps a document whole
+// follows it.
 TEST_F(ConvertFile, SameKeyBothWaysIsRunAndPdfNamesTheEngine) {
     use_converter("argv.sh");
-    EXPECT_TRUE(convert_file({"a.md", "b.md", "md", "md"}).success);
-    EXPECT_EQ(recorded_args(),
-              (std::vector<std::string>{"a.md", "-f", "markdown", "-t", "markdown", "-o", "b.md"}));
+    auto first = [](std::vector<std::string> args, std::size_t count) {
+        EXPECT_GT(args.size(), count);
+        args.resize(std::min(args.size(), count));
+        return args;
+    };
+    EXPECT_TRUE(convert_file({"/in/a.md", "/out/b.md", "md", "md"}).success);
+    EXPECT_EQ(first(recorded_args(), 7),
+              (std::vector<std::string>{"/in/a.md", "-f", "markdown", "-t", "markdown", "-o", "/out/b.md"}));
 
     EXPECT_TRUE(convert_file({"", "", "pdf", "pdf"}).success);
-    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "",
-                                                         "--pdf-engine=" + find_pdf_engine()}));
+    EXPECT_EQ(first(recorded_args(), 8), (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "",
+                                                                   "--pdf-engine=" + find_pdf_engine()}));
+}
+
+// The converter runs in a folder of its own: a relative path from a direct
+// caller still means the program's current folder, and can never be read as
+// an option.
+TEST_F(ConvertFile, RelativePathsMeanTheCurrentFolder) {
+    use_converter("argv.sh");
+    TempDir current;
+    ScopedCurrentFolder cd(current.path());
+    EXPECT_TRUE(convert_file({"--version", "sub/b.md", "md", "md"}).success);
+    const std::vector<std::string> args = recorded_args();
+    ASSERT_GE(args.size(), 7U);
+    EXPECT_EQ(args[0], current / "--version");
+    EXPECT_EQ(args[6], current / "sub/b.md");
 }
 
 TEST_F(ConvertFile, UsesAConverterThatAppearedSinceTheLastCall) {
@@ -132,13 +154,13 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
     use_converter("warn.sh");
     const std::string huge(1 << 20, 'x');
     const std::vector<std::pair<Json, std::string>> cases = {
-        {Json{{"input", "in\u0000.md"s}, {"output", "o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/in\u0000.md"s}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", "in.md"}, {"output", "o\u0000"s}, {"from", "md"}, {"to", "pdf"}},
+        {Json{{"input", "/in.md"}, {"output", "/o\u0000"s}, {"from", "md"}, {"to", "pdf"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", huge}, {"output", "o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/" + huge}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
-        {Json{{"input", "in"}, {"output", "o"}, {"from", huge}, {"to", "docx"}},
+        {Json{{"input", "/in"}, {"output", "/o"}, {"from", huge}, {"to", "docx"}},
          "不支持的格式: " + huge + " -> docx"},
     };
     for (const auto& [args, message] : cases) {

@@ -39,6 +39,8 @@ TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
+        // Valid exactly when nothing had to be replaced.
+        EXPECT_EQ(is_valid_utf8(bytes), bytes == text) << testing::PrintToString(bytes);
     }
 }
 

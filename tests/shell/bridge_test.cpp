@@ -186,7 +186,7 @@ TEST_F(BridgeTest, ConvertFileArgumentErrorsNameTheFirstBadMember) {
     for (int missing = 0; missing < 4; ++missing) {
         Json args = request("/a.md", "/a.docx", "md", "docx");
         for (int earlier = 0; earlier < missing; ++earlier) {
-            args[members[earlier]] = "x";
+            args[members[earlier]] = earlier < 2 ? "/x" : "x";  // paths must be absolute
         }
         for (int i = missing; i < 4; ++i) {
             args.erase(members[i]);
@@ -240,7 +240,7 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefusedWithoutCrashing) {
     Json reply = send(deep);
     EXPECT_EQ(reply, error("malformed bridge message: nested deeper than 256 levels"));
     // Brackets inside strings do not count; moderate nesting passes.
-    Json args = request("[[[[", "{{{{", "md", "docx");
+    Json args = request("/[[[[", "/{{{{", "md", "docx");
     Json nested = Json::array();
     for (int i = 0; i < 100; ++i) {
         nested = Json::array({nested});
@@ -302,7 +302,7 @@ TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
     std::string reply;
     bridge.handle(
         kMain,
-        R"({"cmd":"convert_file","args":{"input":"a","output":"b","from":"MD","to":"docx"}})",
+        R"({"cmd":"convert_file","args":{"input":"/a","output":"/b","from":"MD","to":"docx"}})",
         [&](std::string text) { reply = std::move(text); });
     EXPECT_EQ(
         reply,

@@ -293,11 +293,13 @@ BRIDGE_SCRIPT = r"""
   const r = {};
   r.unknown = await settle(invoke("convert", {}));
   r.acl = await settle(invoke("fs:write_file", { path: "/tmp/x", data: [] }));
-  r.args = await settle(invoke("convert_file", { input: "a", output: 1 }));
+  r.args = await settle(invoke("convert_file", { input: "/a", output: 1 }));
+  r.option = await settle(invoke("convert_file",
+    { input: "--lua-filter=x.lua", output: "/tmp/o.docx", from: "md", to: "docx" }));
   r.name = await settle(invoke("core:app_name"));
   r.size = await settle(invoke("core:window_inner_size"));
   r.outside = await settle(invoke("fs:read_text_file", { path: "/etc/hostname" }));
-  r.unsupported = await settle(invoke("convert_file", { input: "a", output: "b", from: "MD", to: "docx" }));
+  r.unsupported = await settle(invoke("convert_file", { input: "/a", output: "/b", from: "MD", to: "docx" }));
   r.bigPath = await settle(invoke("convert_file",
     { input: "/" + "a".repeat(1024 * 1024) + ".md", output: "/tmp/o.docx", from: "md", to: "docx" }));
   r.notText = await settle(raw.postMessage(42));
@@ -475,6 +477,8 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
             "acl": {"ok": False, "error": "Command fs:write_file not allowed by ACL"},
             "args": {"ok": False, "error": "invalid args `output` for command `convert_file`: "
                                            "expected a string, found a number"},
+            "option": {"ok": False, "error": "invalid args `input` for command `convert_file`: "
+                                             "expected an absolute path"},
             "name": {"ok": True, "value": TITLE},
             "unsupported": {"ok": True, "value": {"success": False,
                                                   "message": "不支持的格式: MD -> docx",

@@ -6,6 +6,7 @@
 
 #include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/utf8.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {
@@ -51,8 +52,11 @@ TEST_F(ConvertFile, SuccessIgnoresWarnings) {
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.message, "转换成功: " + req.output);
     EXPECT_EQ(result.output_path, req.output);
-    EXPECT_EQ(converter_args(),
-              (std::vector<std::string>{req.input, "-f", "markdown", "-t", "docx", "-o", req.output}));
+    // The specified list first and unchanged; what keeps the document whole after it.
+    auto args = converter_args();
+    ASSERT_GT(args.size(), 7u);
+    args.resize(7);
+    EXPECT_EQ(args, (std::vector<std::string>{req.input, "-f", "markdown", "-t", "docx", "-o", req.output}));
 }
 
 TEST_F(ConvertFile, FailureCarriesTheErrorOutput) {
@@ -76,7 +80,7 @@ TEST_F(ConvertFile, PdfEngineArrivesAsOneArgument) {
     const auto result = convert_file(req);
     EXPECT_TRUE(result.success);
     const auto args = converter_args();
-    ASSERT_EQ(args.size(), 8u);
+    ASSERT_GT(args.size(), 8u);
     EXPECT_EQ(args[7], "--pdf-engine=" + find_pdf_engine());
 }
 
@@ -99,7 +103,7 @@ TEST_F(ConvertFile, ConverterIsLookedUpBeforeThePdfEngine) {
     const auto result = convert_file(request("md", "pdf"));
     EXPECT_TRUE(result.success) << result.message;
     const auto args = converter_args();
-    ASSERT_EQ(args.size(), 8u);
+    ASSERT_GT(args.size(), 8u);
     EXPECT_EQ(args[7], "--pdf-engine=C:\\Program Files\\wkhtmltopdf\\bin\\wkhtmltopdf.exe");
 }
 
@@ -118,6 +122,57 @@ TEST_F(ConvertFile, ConverterThatCannotStart) {
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(std::regex_match(result.message, std::regex(R"(Pandoc 未安装或无法运行: \S.* \(os error [0-9]+\))")))
         << result.message;
+}
+
+// Pictures resolve against the source's folder, whose separators and drive
+// letter reach the converter as Windows wrote them; the PDF engine may read
+// only the scratch folder, named after its option.
+TEST_F(ConvertFile, DocumentOptionsFollowTheList) {
+    converter_answers(0, "");
+    const auto req = request("md", "pdf");
+    EXPECT_TRUE(convert_file(req).success);
+    const auto args = converter_args();
+    ASSERT_GT(args.size(), 8u);
+    const std::vector<std::string> added(args.begin() + 8, args.end());
+    EXPECT_EQ(added.at(0), "--resource-path=" + utf8(root.path()));
+    EXPECT_EQ(added.at(1), "--standalone");
+    EXPECT_EQ(added.at(2), "--extract-media=pictures");
+    EXPECT_EQ(added.at(3), "--pdf-engine-opt=--allow");
+    ASSERT_TRUE(added.at(4).starts_with("--pdf-engine-opt="));
+    const fs::path scratch = fs::path(std::u8string(added.at(4).begin() + 17, added.at(4).end()));
+    EXPECT_TRUE(scratch.is_absolute()) << added.at(4);
+    EXPECT_FALSE(fs::exists(scratch)) << "the scratch folder outlived the run";
+}
+
+// A source that is not UTF-8 reaches the converter as a UTF-8 copy in the
+// scratch folder, under its own name; the user's file stays as it was.
+TEST_F(ConvertFile, LegacyTextSourceIsHandedOverAsAUtf8Copy) {
+    converter_answers(0, "");
+    const test::ScopedVariable copy(L"CORVESSA_TEST_CONVERTER_SOURCE_COPY", (root / L"seen.md").native());
+    const auto req = request("md", "html");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // UTF-16 with its mark reads the same whatever the code page.
+        {std::string("\xFF\xFE#\0 \0\x1A\x4F\xAE\x8B\n\0", 12), "# 会议\n"},
+        // The ANSI code page of this system; whatever it is, the result is UTF-8.
+        {"caf\xE9 \xBB\xE1\n", ""},
+    };
+    for (const auto& [bytes, text] : cases) {
+        test::write_file(fs::path(std::u8string(req.input.begin(), req.input.end())), bytes);
+        EXPECT_TRUE(convert_file(req).success);
+        const auto args = converter_args();
+        ASSERT_FALSE(args.empty());
+        EXPECT_NE(args[0], req.input);
+        EXPECT_TRUE(args[0].ends_with("\\输入 文档.md")) << args[0];
+        EXPECT_FALSE(fs::exists(fs::path(std::u8string(args[0].begin(), args[0].end()))));
+        const std::string seen = test::read_file(root / L"seen.md");
+        EXPECT_EQ(decode_utf8_lossy(seen), seen);
+        if (!text.empty()) {
+            EXPECT_EQ(seen, text);
+        } else {
+            EXPECT_TRUE(seen.starts_with("caf")) << seen;
+        }
+        EXPECT_EQ(test::read_file(fs::path(std::u8string(req.input.begin(), req.input.end()))), bytes);
+    }
 }
 
 TEST_F(ConvertFile, ConverterNotInstalled) {

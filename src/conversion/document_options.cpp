@@ -1,0 +1,175 @@
+#include "conversion/document_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "conversion/utf8_path.hpp"
+
+namespace corvessa {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The converter splits its resource path at the platform's search-path
+// separator, with no way to escape it.
+constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
+
+// Windows cannot start a process in a folder whose path reaches MAX_PATH
+// (260) less room for a file name. Beside a longer output folder no pictures
+// are written: the conversion itself must not fail for it.
+constexpr std::size_t kLongestWorkingFolder = 248;
+
+// Where the PDF engine's pictures are gathered, inside the scratch folder.
+constexpr std::string_view kPdfPictures = "pictures";
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+// Sources that carry their pictures inside the file rather than beside it.
+bool holds_pictures(std::string_view from) {
+    constexpr std::array<std::string_view, 4> kContainers = {"docx", "odt", "epub", "rtf"};
+    return one_of(kContainers, from);
+}
+
+// Targets that can only point at a picture file, not hold one.
+bool refers_to_pictures(std::string_view to) {
+    constexpr std::array<std::string_view, 9> kTextTargets = {
+        "md", "markdown", "txt", "tex", "latex", "rst", "org", "mediawiki", "json",
+    };
+    return one_of(kTextTargets, to);
+}
+
+// Targets whose templates show the title block but have no place for the
+// abstract.
+bool drops_abstract(std::string_view to) {
+    constexpr std::array<std::string_view, 4> kTargets = {"rst", "rtf", "txt", "org"};
+    return one_of(kTargets, to);
+}
+
+// Opens the body with the abstract. pandoc.utils.type is missing before
+// Pandoc 2.17; older converters get the abstract as plain text.
+constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
+  local abstract = doc.meta.abstract
+  if abstract == nil then
+    return nil
+  end
+  local ok, kind = pcall(pandoc.utils.type, abstract)
+  local blocks
+  if ok and kind == 'Blocks' then
+    blocks = pandoc.List(abstract)
+  elseif ok and kind == 'Inlines' then
+    blocks = pandoc.List({pandoc.Para(abstract)})
+  else
+    blocks = pandoc.List({pandoc.Para({pandoc.Str(pandoc.utils.stringify(abstract))})})
+  end
+  doc.meta.abstract = nil
+  blocks:extend(doc.blocks)
+  doc.blocks = blocks
+  return doc
+end
+)";
+
+// A self-contained page fails as a whole on one picture it cannot fetch (a
+// moved file, a web address while offline). Such a picture becomes its
+// description, as the other writers do; the ones found are read once, into
+// the media bag the page is then filled from.
+constexpr std::string_view kMissingPictureFilter = R"(function Image(image)
+  local src = image.src
+  if src:match('^data:') then
+    return nil
+  end
+  local ok, mime, contents = pcall(pandoc.mediabag.fetch, src)
+  if ok and contents ~= nil then
+    if mime ~= nil and pandoc.mediabag.lookup(src) == nil then
+      pandoc.mediabag.insert(src, mime, contents)
+    end
+    return nil
+  end
+  io.stderr:write('[WARNING] Could not fetch resource ' .. src .. ': replacing image with description\n')
+  return image.caption
+end
+)";
+
+// A filter as a file in the scratch folder; empty when it cannot be written.
+std::string write_filter(const std::string& scratch, std::string_view name, std::string_view text) {
+    const fs::path file = path_from_utf8(scratch) / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return out ? utf8_from_path(file) : std::string();
+}
+
+}  // namespace
+
+DocumentOptions document_options(const std::string& input, const std::string& output,
+                                 std::string_view from, std::string_view to,
+                                 const std::string& scratch) {
+    DocumentOptions options;
+    options.working_directory = scratch;
+    auto add = [&](std::string_view option, std::string_view value = {}) {
+        options.args.emplace_back(option).append(value);
+    };
+
+    // Pictures named relative to the document live beside it; the converter
+    // would look for them in its own folder. The list replaces the default, so
+    // the converter's folder is no longer searched either.
+    const std::string source_folder = utf8_from_path(path_from_utf8(input).parent_path());
+    if (!source_folder.empty() && source_folder.find(kSearchPathSeparator) == std::string::npos) {
+        add("--resource-path=", source_folder);
+    }
+
+    // The converter has no plain-text reader; Markdown reads plain text as
+    // paragraphs and understands what light markup it has.
+    if (from == "txt") {
+        add("--from=markdown");
+    }
+
+    // A whole document (an HTML page with its charset, an RTF file with its
+    // header, LaTeX with its preamble) carrying the title, author, date and
+    // abstract; without it text targets are fragments.
+    add("--standalone");
+    // A filter that cannot be written costs what it keeps, not the document.
+    auto add_filter = [&](std::string_view name, std::string_view text) {
+        if (const std::string filter = write_filter(scratch, name, text); !filter.empty()) {
+            add("--lua-filter=", filter);
+        }
+    };
+    if (drops_abstract(to)) {
+        add_filter("abstract.lua", kAbstractFilter);
+    }
+
+    if (to == "html") {
+        // One file that opens anywhere: pictures and styles inside as data.
+        add("--self-contained");
+        add_filter("missing-pictures.lua", kMissingPictureFilter);
+    } else if (to == "pdf") {
+        // The PDF engine reads an HTML page that the converter writes into its
+        // current folder (the scratch folder) and may load only files below
+        // folders it is allowed. All pictures, those inside a container and
+        // those beside the source alike, are written next to that page.
+        add("--extract-media=", kPdfPictures);
+        add("--pdf-engine-opt=--allow");
+        add("--pdf-engine-opt=", scratch);
+    } else if (holds_pictures(from) && refers_to_pictures(to)) {
+        // The pictures go into "<output name>_media" beside the output and are
+        // referred to by that relative path, which the converter writes as it
+        // is given: so it runs in the output's folder. A missing folder is left
+        // for the converter to report when it writes the output.
+        const fs::path target = path_from_utf8(output);
+        std::error_code error;
+        if (target.parent_path().native().size() < kLongestWorkingFolder &&
+            fs::is_directory(target.parent_path(), error)) {
+            options.working_directory = utf8_from_path(target.parent_path());
+            add("--extract-media=", utf8_from_path(target.stem()) + "_media");
+        }
+    }
+    return options;
+}
+
+}  // namespace corvessa
