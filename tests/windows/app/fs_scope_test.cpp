@@ -15,6 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs the facility's work at once, on the calling thread.
+class InlineExecutor final : public Executor {
+public:
+    void run(std::move_only_function<Answer()> work,
+             std::move_only_function<void(Answer)> on_main) override {
+        on_main(work());
+    }
+};
+
 std::string utf8(const fs::path& path) {
     return win32::narrow(path.native());
 }
@@ -90,10 +99,11 @@ TEST_F(WindowsConfinement, TheFacilityReadsInsideAndRefusesOutside) {
         std::ofstream out(base_ / L"secret.txt", std::ios::binary);
         out << "outside";
     }
-    FsFacility facility(roots_);
+    InlineExecutor executor;
+    FsFacility facility(roots_, executor);
     auto call = [&](std::string_view op, const std::string& path) {
         Answer answer = std::unexpected(std::string("no answer"));
-        facility.call(op, Json{{"path", path}}, [&](Answer a) { answer = std::move(a); });
+        facility.call(op, RequestJson{{"path", path}}, [&](Answer a) { answer = std::move(a); });
         return answer;
     };
     const auto inside = call("read_text_file", utf8(root_ / L"notes" / name));
