@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -118,18 +119,46 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+bool names_utf8(std::string_view locale) {
+    std::string lower(locale);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
 std::vector<std::string> child_environment(const std::string& temp_dir) {
     constexpr std::array<std::string_view, 3> kTempNames = {"TEMP", "TMP", "TMPDIR"};
+    // The converter hands Unicode text (a document's title, a path) to the PDF
+    // engine's command line; under a locale without UTF-8 it fails at the first
+    // letter outside ASCII. Such a locale gets UTF-8 characters for the child.
+    auto value_of = [](const char* name) -> std::string_view {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    };
+    const std::string_view lc_all = value_of("LC_ALL");
+    const std::string_view lc_ctype = value_of("LC_CTYPE");
+    const std::string_view lang = value_of("LANG");
+    const std::string_view ctype = !lc_all.empty() ? lc_all : !lc_ctype.empty() ? lc_ctype : lang;
+    const bool force_utf8 = !names_utf8(ctype);
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        if (std::ranges::find(kTempNames, name) == kTempNames.end()) {
-            entries.emplace_back(text);
+        if (std::ranges::find(kTempNames, name) != kTempNames.end()) {
+            continue;
         }
+        if (force_utf8 && (name == "LC_CTYPE" || (name == "LC_ALL" && !lc_all.empty()))) {
+            continue;
+        }
+        entries.emplace_back(text);
     }
     for (auto name : kTempNames) {
         entries.push_back(std::string(name).append("=").append(temp_dir));
+    }
+    if (force_utf8) {
+        entries.emplace_back("LC_CTYPE=C.UTF-8");
+        if (!lc_all.empty()) {
+            entries.emplace_back("LC_ALL=C.UTF-8");
+        }
     }
     return entries;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,35 @@ TEST_F(RunPandoc, TempVariablesAllNameTheTempDirectory) {
         EXPECT_EQ(run.stdout_bytes,
                   "TEMP=" + expected + "\nTMP=" + expected + "\nTMPDIR=" + expected + "\n")
             << "TMPDIR " << tmpdir.value_or("unset");
+    }
+}
+
+TEST_F(RunPandoc, ChildGetsUtf8CharactersUnderALocaleWithout) {
+    struct Case {
+        std::optional<std::string> lc_all, lc_ctype, lang;
+        std::string seen;  // the child's LANG, LC_ALL and LC_CTYPE entries, sorted
+    };
+    const std::vector<Case> cases = {
+        // UTF-8 already: nothing changes.
+        {std::nullopt, std::nullopt, "zh_CN.UTF-8"s, "LANG=zh_CN.UTF-8\n"},
+        {std::nullopt, "en_US.utf8"s, "C"s, "LANG=C\nLC_CTYPE=en_US.utf8\n"},
+        {"C.UTF-8"s, "C"s, std::nullopt, "LC_ALL=C.UTF-8\nLC_CTYPE=C\n"},
+        // No locale at all, or one without UTF-8: characters become UTF-8, the rest stays.
+        {std::nullopt, std::nullopt, std::nullopt, "LC_CTYPE=C.UTF-8\n"},
+        {std::nullopt, std::nullopt, "zh_CN.GB18030"s, "LANG=zh_CN.GB18030\nLC_CTYPE=C.UTF-8\n"},
+        {""s, "POSIX"s, "de_DE.UTF-8"s, "LANG=de_DE.UTF-8\nLC_ALL=\nLC_CTYPE=C.UTF-8\n"},
+        {"C"s, std::nullopt, "en_US.UTF-8"s, "LANG=en_US.UTF-8\nLC_ALL=C.UTF-8\nLC_CTYPE=C.UTF-8\n"},
+    };
+    const std::string script = fixture("locale.sh");
+    for (const auto& c : cases) {
+        EnvVar lc_all("LC_ALL", c.lc_all);
+        EnvVar lc_ctype("LC_CTYPE", c.lc_ctype);
+        EnvVar lang("LANG", c.lang);
+        const PandocRun run = run_pandoc(script, {});
+        ASSERT_FALSE(run.start_error);
+        EXPECT_EQ(run.stdout_bytes, c.seen) << "LC_ALL " << c.lc_all.value_or("unset") << ", LC_CTYPE "
+                                            << c.lc_ctype.value_or("unset") << ", LANG "
+                                            << c.lang.value_or("unset");
     }
 }
 
