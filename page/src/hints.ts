@@ -11,7 +11,7 @@ export const HINT_RULES: readonly HintRule[] = Object.freeze([
   // The native side's own text when the converter cannot be started at all.
   { pattern: /Pandoc 未安装或无法运行: /, hint: '请先安装 Pandoc（pandoc.org/installing.html）' },
   { pattern: /wkhtmltopdf not found/, hint: '生成 PDF 需要先安装 wkhtmltopdf（wkhtmltopdf.org）' },
-  { pattern: /openBinaryFile: does not exist/, hint: '找不到源文件，它可能已被移动或删除' },
+  { pattern: /openBinaryFile: does not exist/, hint: '找不到文件：源文件可能已被移动或删除，或保存位置的文件夹已不存在' },
   { pattern: /openFile: does not exist/, hint: '保存位置的文件夹已不存在，请重新选择' },
   { pattern: /permission denied/i, hint: '没有读写权限：请关闭占用该文件的程序，或换一个文件夹保存' },
   { pattern: /inappropriate type \(is a directory\)/i, hint: '保存位置是一个文件夹，请另起一个文件名' },

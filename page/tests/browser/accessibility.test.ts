@@ -132,7 +132,7 @@ describe('what a screen reader reads', () => {
     expect(await region.locator('.status').textContent()).toBe(
       '❌ 转换失败: pandoc: /home/lin/Documents/gone.md: openBinaryFile: does not exist (No such file or directory)\n',
     );
-    expect(await region.locator('.status-hint').textContent()).toBe('提示: 找不到源文件，它可能已被移动或删除');
+    expect(await region.locator('.status-hint').textContent()).toBe('提示: 找不到文件：源文件可能已被移动或删除，或保存位置的文件夹已不存在');
     // Same element throughout: a new region would not be announced.
     expect(await region.evaluate((el, old) => el === old, before)).toBe(true);
   });

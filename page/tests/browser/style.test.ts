@@ -420,6 +420,35 @@ describe('long texts', () => {
     const status = await box(page, '.status');
     expect(status.height).toBeCloseTo(2 * 23.2 + 24, 0); // two lines of the page's fixed line height, padding
   });
+
+  it('show a PDF engine failure line by line, as the native side settles its progress bars', async () => {
+    // convert_file's message for md -> pdf into a folder that is gone, taken from a
+    // real run of Pandoc 2.17 and wkhtmltopdf 0.12.6 (its "\r" redraws already settled).
+    const output = '/tmp/pf2/missing folder/out.pdf';
+    const message =
+      '转换失败: QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to \'/tmp/runtime-root\'\n' +
+      'Loading page (1/2)\nPrinting pages (2/2)\nDone\n' +
+      `pandoc: ${output}: openBinaryFile: does not exist (No such file or directory)\n`;
+    await fresh();
+    await choose(page, '/tmp/pf2/notes.md');
+    await page.selectOption('select', 'pdf');
+    await convertTo(page, output, { success: false, message });
+    expect(await page.locator('.status').textContent()).toBe('❌ ' + message);
+    const lines = await page.locator('.status').evaluate((el) => {
+      const text = el.firstChild!;
+      const tops = new Set<number>();
+      for (const word of ['Loading page', 'Printing pages', 'Done', 'pandoc:']) {
+        const range = document.createRange();
+        const at = text.textContent!.indexOf(word);
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        tops.add(Math.round(range.getBoundingClientRect().top));
+      }
+      return tops.size;
+    });
+    expect(lines).toBe(4); // each engine line on a line of its own
+    await shot(page, 'pdf-engine-failure');
+  });
 });
 
 describe('dark scheme', () => {
