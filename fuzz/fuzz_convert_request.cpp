@@ -1,8 +1,11 @@
 // Any JSON value as convert_file's arguments: a request is decoded exactly
-// when input, output, from and to are all strings, and carries them as sent.
+// when input, output, from and to are all strings, input and output absolute
+// paths, and carries them as sent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "conversion/convert_json.hpp"
@@ -19,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* member : {"input", "output", "from", "to"}) {
         all_strings = all_strings && args.contains(member) && args[member].is_string();
     }
-    if (request.has_value() != all_strings) {
+    bool decodable = all_strings;
+    for (const char* member : {"input", "output"}) {
+        decodable = decodable &&
+                    std::filesystem::path(args[member].get<std::string>()).is_absolute();
+    }
+    if (request.has_value() != decodable) {
         std::abort();
     }
     if (!request) {
