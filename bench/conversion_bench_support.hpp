@@ -13,7 +13,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +100,17 @@ private:
     std::vector<double> reference_;
     std::vector<double> ratios_;
 };
+
+// A field of /proc/self/status in KiB ("VmHWM:" is the peak RSS), or -1.
+inline long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(std::strlen(field)));
+        }
+    }
+    return -1;
+}
 
 // The NULL-terminated array posix_spawn takes; argv must outlive it.
 inline std::vector<char*> c_argv(std::vector<std::string>& argv) {

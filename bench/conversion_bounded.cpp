@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::size_t kStreamSize = 1ULL << 30;
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stol(line.substr(std::strlen(field)));
-        }
-    }
-    return -1;
-}
-
 // A `pandoc` on PATH that floods both streams, then fails.
 class FloodingConverter {
 public:

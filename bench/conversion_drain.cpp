@@ -39,16 +39,6 @@ void BM_DrainAgainst(benchmark::State& state, const std::string& writer, PairedS
     }
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stol(line.substr(std::strlen(field)));
-        }
-    }
-    return -1;
-}
-
 // The bench binary itself, started with --one-run N: one run_pandoc capturing
 // N bytes per stream, nothing else. Prints the process's peak RSS in KiB
 // before and after the run.
