@@ -35,6 +35,11 @@ package_deb() {
 }
 
 package_windows() {
+  if ! command -v dotnet >/dev/null; then
+    # The Windows program needs the WebView2 SDK, which only dotnet fetches here.
+    echo "Windows installer skipped: dotnet (the .NET SDK) is missing, so corvessa.exe cannot be built"
+    return
+  fi
   scripts/install-deps.sh packaging
   scripts/build-windows.sh
   local app="$root/build/windows/dist"

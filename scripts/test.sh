@@ -27,6 +27,10 @@ echo "== Release packages: built, checked, installed, started and removed"
 scripts/package.sh
 tests/packaging/deb_checks.sh dist/corvessa_1.0.0_*.deb
 tests/packaging/deb_install.sh dist/corvessa_1.0.0_*.deb
-tests/packaging/windows_installer.py dist --prefix build/package-wine --screenshot build/package-windows/installed-error-dialog.png
+if command -v dotnet >/dev/null; then
+  tests/packaging/windows_installer.py dist --prefix build/package-wine --screenshot build/package-windows/installed-error-dialog.png
+else
+  echo "Windows installer test skipped: no dotnet, so no Windows program (see above)"
+fi
 
 echo "All tests passed."
