@@ -96,7 +96,8 @@ std::vector<std::string> build_pandoc_args(const std::string& input, const std::
     return args;
 }
 
-ConvertResult convert_file(ConvertRequest request) {
+ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
+    (void)context;
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }

@@ -2,11 +2,14 @@
 // convert_file itself.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvessa {
+
+class PdfPrinter;
 
 struct ConvertRequest {
     std::string input;   // source document, passed on unchanged
@@ -32,8 +35,20 @@ std::string_view pandoc_format_name(std::string_view key);
 std::vector<std::string> build_pandoc_args(const std::string& input, const std::string& output,
                                            std::string_view from, std::string_view to);
 
+// The answer of a conversion that was stopped on request.
+inline constexpr std::string_view kStoppedMessage = "已停止转换";
+
+// What a caller lends one conversion besides the request.
+struct ConvertContext {
+    // A stop request ends the converter with everything it started, leaves
+    // nothing behind and answers kStoppedMessage.
+    std::stop_token stop;
+    // Prints the PDF when no wkhtmltopdf is found; null when the caller has none.
+    PdfPrinter* printer = nullptr;
+};
+
 // Never throws for a failed conversion: every failure is a result with
 // success false and a message.
-ConvertResult convert_file(ConvertRequest request);
+ConvertResult convert_file(ConvertRequest request, const ConvertContext& context = {});
 
 }  // namespace corvessa

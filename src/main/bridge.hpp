@@ -70,7 +70,8 @@ public:
 class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest)>;
-    explicit ConvertCommand(Executor& executor, Convert convert = convert_file);
+    explicit ConvertCommand(Executor& executor,
+                            Convert convert = [](ConvertRequest r) { return convert_file(std::move(r)); });
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
