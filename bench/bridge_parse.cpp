@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     using namespace corvessa::bench;
     InlineExecutor executor;
     Bridge bridge(main_page_grant(kAppOrigin));
-    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, [](ConvertRequest r) {
+    ConversionControl control;
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control, [](ConvertRequest r, const ConvertContext&) {
         return ConvertResult{.success = true, .message = "转换成功: " + r.output,
                              .output_path = r.output};
     }));

@@ -40,6 +40,7 @@ public:
 
 struct Setup {
     InlineExecutor executor;
+    ConversionControl control;
     FixedWindow window;
     Bridge bridge{main_page_grant(kAppOrigin)};
 
@@ -56,7 +57,7 @@ struct Setup {
             std::vector<std::filesystem::path>{pattern}, executor));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window));
         bridge.set_command_handler(std::make_unique<ConvertCommand>(
-            executor, [](ConvertRequest request) {
+            executor, control, [](ConvertRequest request, const ConvertContext&) {
                 return ConvertResult{.success = false, .message = request.input,
                                      .output_path = request.output};
             }));

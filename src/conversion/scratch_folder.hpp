@@ -1,6 +1,7 @@
 // A private folder of the program's own for one conversion.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -30,5 +31,10 @@ private:
 
     std::string path_;
 };
+
+// Removes the scratch folders of this program and this user whose recorded
+// process is gone (left by a run that was killed); never anything else.
+// Answers how many were removed.
+std::size_t remove_stale_scratch_folders() noexcept;
 
 }  // namespace corvessa

@@ -79,10 +79,14 @@ PageGrant main_page_grant(std::string_view origin) {
     };
 }
 
-ConvertCommand::ConvertCommand(Executor& executor, Convert convert)
-    : executor_(executor), convert_(std::move(convert)) {}
+ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, Convert convert)
+    : executor_(executor), control_(control), convert_(std::move(convert)) {}
 
 bool ConvertCommand::call(std::string_view name, const RequestJson& args, AnswerFn& done) {
+    if (name == "cancel_conversion") {
+        done(Json(control_.stop()));
+        return true;
+    }
     if (name != "convert_file") {
         return false;
     }
@@ -91,15 +95,26 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         done(std::unexpected(std::move(request.error())));
         return true;
     }
+    ConvertContext context{.stop = control_.begin(), .printer = nullptr};
     executor_.run(
-        [convert = convert_, request = std::move(*request)]() mutable -> Answer {
+        [convert = convert_, request = std::move(*request), context]() mutable -> Answer {
             try {
-                return encode_convert_result(convert(std::move(request)));
+                ConvertResult result = convert(std::move(request), context);
+                return encode_convert_result(result);
             } catch (const std::exception& e) {
                 return std::unexpected(std::string("convert_file failed: ") + e.what());
             }
         },
-        std::move(done));
+        [this, done = std::move(done)](Answer answer) mutable {
+            // The last output is read back from the answer the page gets.
+            ConvertResult outcome;
+            if (answer && answer->is_object()) {
+                outcome.success = answer->value("success", false);
+                outcome.output_path = answer->value("output_path", std::string());
+            }
+            control_.end(outcome);
+            done(std::move(answer));
+        });
     return true;
 }
 

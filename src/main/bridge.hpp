@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversion/convert_json.hpp"
+#include "conversion_control.hpp"
 
 namespace corvessa {
 
@@ -66,16 +67,20 @@ public:
                      std::move_only_function<void(Answer)> on_main) = 0;
 };
 
-// The one application command, convert_file, run on the executor.
+// The application commands: convert_file, run on the executor, and
+// cancel_conversion, which stops it.
 class ConvertCommand final : public CommandHandler {
 public:
-    using Convert = std::function<ConvertResult(ConvertRequest)>;
-    explicit ConvertCommand(Executor& executor,
-                            Convert convert = [](ConvertRequest r) { return convert_file(std::move(r)); });
+    using Convert = std::function<ConvertResult(ConvertRequest, const ConvertContext&)>;
+    ConvertCommand(Executor& executor, ConversionControl& control,
+                   Convert convert = [](ConvertRequest r, const ConvertContext& c) {
+                       return convert_file(std::move(r), c);
+                   });
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
     Executor& executor_;
+    ConversionControl& control_;
     Convert convert_;
 };
 

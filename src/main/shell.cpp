@@ -33,13 +33,14 @@ int run_application(ShellBackend& backend) {
             return startup_failed(started.error());
         }
         // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
+        ConversionControl conversions;  // outlives the bridge's commands that use it
         Bridge bridge;
         bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
         bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
         // 3. The command handler: convert_file.
-        bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor()));
+        bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor(), conversions));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,
@@ -50,6 +51,7 @@ int run_application(ShellBackend& backend) {
                                     window_icon_png_256()},
             .start_url = start_url(kMainWindow, backend.app_origin()),
             .origin = std::string(kUseDevServer ? kDevServerOrigin : backend.app_origin()),
+            .conversions = conversions,
         };
         bridge.set_grant(main_page_grant(config.origin));
         // 5. The window, shown, with the page loading.

@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "assets.hpp"
 #include "bridge.hpp"
+#include "conversion_control.hpp"
 #include "core_facility.hpp"
 #include "dialogs.hpp"
 
@@ -25,6 +26,7 @@ struct AppConfig {
     std::vector<std::span<const unsigned char>> larger_window_icons;  // PNG files, any may be empty
     std::string start_url;                       // the page entry
     std::string origin;                          // the origin trusted by the grant list
+    ConversionControl& conversions;              // what the close question and the signals stop
 };
 
 class ShellBackend : public WindowQueries {

@@ -60,7 +60,7 @@ protected:
         bridge_.add_facility(std::make_unique<DialogFacility>(std::make_unique<FakeDialogs>(log_)));
         bridge_.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window_));
         bridge_.set_command_handler(
-            std::make_unique<ConvertCommand>(executor_, [this](ConvertRequest request) {
+            std::make_unique<ConvertCommand>(executor_, control_, [this](ConvertRequest request, const ConvertContext&) {
                 converted_.push_back(request);
                 return ConvertResult{.success = true,
                                      .message = "转换成功: " + request.output,
@@ -101,6 +101,7 @@ protected:
     std::vector<std::string> log_;
     FakeWindow window_;
     InlineExecutor executor_;
+    ConversionControl control_;
     std::vector<ConvertRequest> converted_;
     Bridge bridge_;
 };
@@ -298,7 +299,8 @@ TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
     // Unsupported keys answer without starting anything: the real command, no converter needed.
     InlineExecutor executor;
     Bridge bridge(main_page_grant(kAppOrigin));
-    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor));
+    ConversionControl control;
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control));
     std::string reply;
     bridge.handle(
         kMain,
