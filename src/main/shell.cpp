@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "fs_facility.hpp"
+#include "output_opener.hpp"
 
 namespace corvessa {
 
@@ -34,13 +35,15 @@ int run_application(ShellBackend& backend) {
         }
         // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
         ConversionControl conversions;  // outlives the bridge's commands that use it
+        const std::unique_ptr<OutputOpener> opener = make_output_opener();
         Bridge bridge;
         bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
         bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
-        // 3. The command handler: convert_file.
-        bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor(), conversions));
+        // 3. The command handler: convert_file, its stop and the open actions.
+        bridge.set_command_handler(
+            std::make_unique<ConvertCommand>(backend.executor(), conversions, *opener));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,
