@@ -179,4 +179,9 @@ std::expected<pid_t, int> launch_in_own_group(const LaunchPlan& plan) {
     return keeper;
 }
 
+void end_launched(pid_t launched) {
+    // The keeper ends the converter's group and then itself.
+    ::kill(launched, SIGTERM);
+}
+
 }  // namespace corvessa::posix

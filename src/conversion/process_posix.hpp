@@ -35,4 +35,8 @@ struct LaunchPlan {
 // converter, reported back through a close-on-exec pipe.
 std::expected<pid_t, int> launch_in_own_group(const LaunchPlan& plan);
 
+// Ends a converter started by launch_in_own_group with everything in its
+// process group; the caller still reaps the pid it was given.
+void end_launched(pid_t launched);
+
 }  // namespace corvessa::posix

@@ -26,8 +26,20 @@ protected:
     std::vector<std::string> recorded_args() const {
         return split_nul(read_file(record_.path() / "args"));
     }
+    // The converter wrote to the output's own name inside a hidden folder
+    // beside it, which is gone once the answer is given.
+    static void expect_staged(const std::string& written, const std::string& output) {
+        const fs::path staged = written;
+        const fs::path target = output;
+        EXPECT_EQ(staged.filename(), target.filename()) << written;
+        EXPECT_EQ(staged.parent_path().parent_path(), target.parent_path()) << written;
+        const std::string folder = staged.parent_path().filename().string();
+        EXPECT_TRUE(folder.starts_with(".corvessa-") && folder.size() == 16) << written;
+        EXPECT_FALSE(fs::exists(staged.parent_path())) << written;
+    }
 
     TempDir bin_;
+    TempDir out_;
     TempDir record_;
     EnvVar path_{"PATH", bin_.path().string()};
     EnvVar home_{"HOME", std::nullopt};
@@ -43,7 +55,7 @@ TEST_F(ConvertFile, OutcomesBecomeTheFourMessages) {
     };
     const std::string r = "\uFFFD";
     const std::vector<Case> cases = {
-        {"warn.sh", true, "转换成功: /out/My File.DOCX", "/out/My File.DOCX"},
+        {"warn.sh", true, "转换成功: " + (out_ / "My File.DOCX"), out_ / "My File.DOCX"},
         {"fail_silent.sh", false, "转换失败: ", ""},
         {"bad_utf8.sh", false,
          "转换失败: bad " + r + " lone " + r + " cut " + r + " sur " + r + r + r + " ok 你\n", ""},
@@ -51,7 +63,7 @@ TEST_F(ConvertFile, OutcomesBecomeTheFourMessages) {
     };
     for (const auto& c : cases) {
         use_converter(c.fixture);
-        const ConvertResult result = convert_file({"in.md", "/out/My File.DOCX", "md", "docx"});
+        const ConvertResult result = convert_file({"in.md", out_ / "My File.DOCX", "md", "docx"});
         EXPECT_EQ(result.success, c.success) << c.fixture;
         EXPECT_EQ(result.message, c.message) << c.fixture;
         EXPECT_EQ(result.output_path, c.output_path) << c.fixture;
@@ -89,13 +101,20 @@ TEST_F(ConvertFile, SameKeyBothWaysIsRunAndPdfNamesTheEngine) {
         args.resize(std::min(args.size(), count));
         return args;
     };
-    EXPECT_TRUE(convert_file({"/in/a.md", "/out/b.md", "md", "md"}).success);
-    EXPECT_EQ(first(recorded_args(), 7),
-              (std::vector<std::string>{"/in/a.md", "-f", "markdown", "-t", "markdown", "-o", "/out/b.md"}));
+    EXPECT_TRUE(convert_file({"/in/a.md", out_ / "b.md", "md", "md"}).success);
+    std::vector<std::string> args = first(recorded_args(), 7);
+    ASSERT_EQ(args.size(), 7U);
+    expect_staged(args[6], out_ / "b.md");
+    args[6] = "staged";
+    EXPECT_EQ(args, (std::vector<std::string>{"/in/a.md", "-f", "markdown", "-t", "markdown", "-o", "staged"}));
 
-    EXPECT_TRUE(convert_file({"", "", "pdf", "pdf"}).success);
-    EXPECT_EQ(first(recorded_args(), 8), (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "",
-                                                                   "--pdf-engine=" + find_pdf_engine()}));
+    EXPECT_TRUE(convert_file({"", out_ / "c.pdf", "pdf", "pdf"}).success);
+    args = first(recorded_args(), 8);
+    ASSERT_EQ(args.size(), 8U);
+    expect_staged(args[6], out_ / "c.pdf");
+    args[6] = "staged";
+    EXPECT_EQ(args, (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "staged",
+                                              "--pdf-engine=" + find_pdf_engine()}));
 }
 
 // The converter runs in a folder of its own: a relative path from a direct
@@ -105,11 +124,15 @@ TEST_F(ConvertFile, RelativePathsMeanTheCurrentFolder) {
     use_converter("argv.sh");
     TempDir current;
     ScopedCurrentFolder cd(current.path());
-    EXPECT_TRUE(convert_file({"--version", "sub/b.md", "md", "md"}).success);
+    fs::create_directory(current.path() / "sub");
+    const ConvertResult result = convert_file({"--version", "sub/b.md", "md", "md"});
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output_path, "sub/b.md");
     const std::vector<std::string> args = recorded_args();
     ASSERT_GE(args.size(), 7U);
     EXPECT_EQ(args[0], current / "--version");
-    EXPECT_EQ(args[6], current / "sub/b.md");
+    expect_staged(args[6], current / "sub/b.md");
+    EXPECT_EQ(read_file(current.path() / "sub/b.md"), "converted\n");
 }
 
 TEST_F(ConvertFile, UsesAConverterThatAppearedSinceTheLastCall) {
@@ -141,7 +164,7 @@ TEST_F(ConvertFile, UnstartableConverter) {
 TEST_F(ConvertFile, HugeErrorOutputIsShownByItsEdges) {
     use_converter("huge_error.sh");
     EnvVar size("CORVESSA_FLOOD_BYTES", std::to_string(256U << 20));
-    const ConvertResult result = convert_file({"/in.md", "/out/x.docx", "md", "docx"});
+    const ConvertResult result = convert_file({"/in.md", out_ / "x.docx", "md", "docx"});
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.message.starts_with("转换失败: first line: starting\nprogress 文档"));
     EXPECT_NE(result.message.find("\n…（此处省略 "), std::string::npos);
@@ -153,14 +176,15 @@ TEST_F(ConvertFile, HugeErrorOutputIsShownByItsEdges) {
 TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
     use_converter("warn.sh");
     const std::string huge(1 << 20, 'x');
+    const std::string o = out_ / "o";
     const std::vector<std::pair<Json, std::string>> cases = {
-        {Json{{"input", "/in\u0000.md"s}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/in\u0000.md"s}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", "/in.md"}, {"output", "/o\u0000"s}, {"from", "md"}, {"to", "pdf"}},
+        {Json{{"input", "/in.md"}, {"output", o + "\u0000"s}, {"from", "md"}, {"to", "pdf"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", "/" + huge}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/" + huge}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
-        {Json{{"input", "/in"}, {"output", "/o"}, {"from", huge}, {"to", "docx"}},
+        {Json{{"input", "/in"}, {"output", o}, {"from", huge}, {"to", "docx"}},
          "不支持的格式: " + huge + " -> docx"},
     };
     for (const auto& [args, message] : cases) {
