@@ -29,6 +29,11 @@ struct RunOptions {
     std::stop_token stop;
 };
 
+// Prepares what starting a converter needs that is cheapest to prepare while
+// the program is small (on Linux: the process that keeps converters from
+// outliving the program). Optional: the first conversion does it otherwise.
+void prepare_converter_start() noexcept;
+
 // The first existing wkhtmltopdf of the known paths, else the bare name.
 std::string find_pdf_engine();
 

@@ -3,7 +3,6 @@
 #include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,40 +63,6 @@ private:
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
-};
-
-// Reaps the child even when draining is cut short by an exception.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            wait();
-        }
-    }
-
-    std::uint32_t wait() {
-        int status = 0;
-        pid_t reaped = 0;
-        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (reaped < 0) {
-            // The status is lost (SIGCHLD ignored, or reaped elsewhere): an
-            // unknown outcome must not read as success.
-            return UINT32_MAX;
-        }
-        if (WIFSIGNALED(status)) {
-            // As shells report it, so that a crash is never read as success.
-            return 128U + static_cast<std::uint32_t>(WTERMSIG(status));
-        }
-        return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    }
-
-private:
-    pid_t pid_;
 };
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
@@ -406,13 +371,13 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         .stdout_fd = out->write_end.get(),
         .stderr_fd = err->write_end.get(),
     };
-    const auto pid = posix::launch_in_own_group(plan);
-    if (!pid) {
-        return fail(os_error(pid.error()));
+    auto launched = posix::launch_in_own_group(plan);
+    if (!launched) {
+        return fail(os_error(launched.error()));
     }
 
-    Child child(*pid);
-    // Declared after child: on an early exit these close before it is reaped.
+    // Declared after launched: on an early exit these close before the
+    // converter is stopped and waited for.
     UniqueFd out_read = std::move(out->read_end);
     UniqueFd err_read = std::move(err->read_end);
     out->write_end.reset();
@@ -421,17 +386,25 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     StreamKeeper out_keeper = options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing();
     StreamKeeper err_keeper = StreamKeeper::bounded(options.stderr_limit);
     if (!drain(out_read, out_keeper, err_read, err_keeper, stop_event.fd())) {
-        posix::end_launched(*pid);
+        launched->stop();
         out_read.reset();
         err_read.reset();
-        child.wait();
+        launched->wait();
         run.stopped = true;
         return run;
     }
-    run.exit_code = child.wait();
+    run.exit_code = launched->wait();
     run.stdout_bytes = out_keeper.take();
     run.stderr_bytes = err_keeper.take();
     return run;
+}
+
+}  // namespace corvessa
+
+namespace corvessa {
+
+void prepare_converter_start() noexcept {
+    posix::start_keeper();
 }
 
 }  // namespace corvessa

@@ -165,7 +165,7 @@ std::size_t remove_stale_scratch_folders() noexcept {
             if (start_time(owner->pid) == owner->start) {
                 continue;  // its process still runs
             }
-            remove_tree(it->path().string());
+            ScratchFolder::remove_tree(it->path().string());
             std::error_code gone;
             removed += fs::exists(fs::symlink_status(it->path(), gone)) ? 0 : 1;
         }

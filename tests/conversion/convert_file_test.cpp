@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,87 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
         EXPECT_EQ(answer["message"], message);
         EXPECT_EQ(answer["output_path"], "");
     }
+}
+
+
+// What the output folder holds, names and contents, links not followed.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        contents[name] = entry.is_regular_file() ? read_file(entry.path()) : "<folder>";
+    }
+    return contents;
+}
+
+// Only a success replaces what was at the output path, and then with the
+// very file the converter wrote, moved in one rename; a failure leaves the
+// earlier output, and the folder, exactly as they were.
+TEST_F(ConvertFile, OnlyASuccessReplacesTheOutputAndThenInOneRename) {
+    use_converter("media.sh");
+    const fs::path output = out_.path() / "report.md";
+    write_file(output, "earlier report");
+    write_file(out_.path() / "notes.txt", "a neighbour");
+    const std::map<std::string, std::string> before = folder_contents(out_.path());
+    write_file(record_.path() / "in.md", "# in");
+    const std::string input = record_ / "in.md";
+
+    for (const std::string exit : {"1", "2", "143"}) {
+        EnvVar code("CORVESSA_EXIT", exit);
+        const ConvertResult result = convert_file({input, output.string(), "md", "md"});
+        EXPECT_FALSE(result.success) << exit;
+        EXPECT_EQ(folder_contents(out_.path()), before) << exit;
+    }
+
+    const ConvertResult result = convert_file({input, output.string(), "md", "md"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, output.string());
+    EXPECT_EQ(read_file(output), "![](/image1.png)\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(read_file(record_.path() / "args"), std::to_string(info.st_ino) + "\n");
+    EXPECT_EQ(read_file(out_.path() / "notes.txt"), "a neighbour");
+    EXPECT_EQ(folder_contents(out_.path()).size(), 2U);  // no temporary name left beside them
+}
+
+// Pictures of a container source go into "<name>_media" beside a text
+// output, referred to by that name; an earlier folder of that name is
+// replaced only when the conversion succeeds.
+TEST_F(ConvertFile, MediaFolderIsReplacedOnlyBySuccess) {
+    use_converter("media.sh");
+    const fs::path output = out_.path() / "book.md";
+    const fs::path media = out_.path() / "book_media";
+    fs::create_directory(media);
+    write_file(media / "image1.png", "earlier picture");
+    write_file(media / "image9.png", "a picture of the earlier run");
+    write_file(output, "earlier text");
+    const std::map<std::string, std::string> before = folder_contents(out_.path());
+    write_file(record_.path() / "in.docx", "PK");
+    const std::string input = record_ / "in.docx";
+    {
+        EnvVar code("CORVESSA_EXIT", "1");
+        EXPECT_FALSE(convert_file({input, output.string(), "docx", "md"}).success);
+        EXPECT_EQ(folder_contents(out_.path()), before);
+    }
+    const ConvertResult result = convert_file({input, output.string(), "docx", "md"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(folder_contents(out_.path()),
+              (std::map<std::string, std::string>{{"book.md", "![](book_media/image1.png)\n"},
+                                                  {"book_media", "<folder>"},
+                                                  {"book_media/image1.png", "new picture"}}));
+}
+
+// A converter that says it succeeded but wrote nothing has not converted.
+TEST_F(ConvertFile, NoOutputWrittenIsAFailure) {
+    const fs::path output = out_.path() / "x.html";
+    write_file(output, "earlier");
+    // A stand-in that ends well without writing anything.
+    write_file(bin_.path() / "pandoc", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod((bin_.path() / "pandoc").c_str(), 0755), 0);
+    const ConvertResult result = convert_file({"/in.md", output.string(), "html", "html"});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "转换失败: the converter wrote no output file");
+    EXPECT_EQ(folder_contents(out_.path()), (std::map<std::string, std::string>{{"x.html", "earlier"}}));
 }
 
 }  // namespace
