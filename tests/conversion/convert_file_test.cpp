@@ -27,16 +27,17 @@ protected:
     std::vector<std::string> recorded_args() const {
         return split_nul(read_file(record_.path() / "args"));
     }
-    // The converter wrote to the output's own name inside a hidden folder
-    // beside it, which is gone once the answer is given.
+    // The converter wrote to a hidden name beside the output, with its
+    // extension, which is gone once the answer is given.
     static void expect_staged(const std::string& written, const std::string& output) {
         const fs::path staged = written;
         const fs::path target = output;
-        EXPECT_EQ(staged.filename(), target.filename()) << written;
-        EXPECT_EQ(staged.parent_path().parent_path(), target.parent_path()) << written;
-        const std::string folder = staged.parent_path().filename().string();
-        EXPECT_TRUE(folder.starts_with(".corvessa-") && folder.size() == 16) << written;
-        EXPECT_FALSE(fs::exists(staged.parent_path())) << written;
+        EXPECT_EQ(staged.parent_path(), target.parent_path()) << written;
+        EXPECT_EQ(staged.extension(), target.extension()) << written;
+        const std::string name = staged.filename().string();
+        EXPECT_TRUE(name.starts_with(".corvessa-")) << written;
+        EXPECT_EQ(name.size(), 16 + target.extension().string().size()) << written;
+        EXPECT_FALSE(fs::exists(staged)) << written;
     }
 
     TempDir bin_;
@@ -182,7 +183,7 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
         {Json{{"input", "/in\u0000.md"s}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
         {Json{{"input", "/in.md"}, {"output", o + "\u0000"s}, {"from", "md"}, {"to", "pdf"}},
-         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
+         "转换失败: the output path contains a NUL byte"},
         {Json{{"input", "/" + huge}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
         {Json{{"input", "/in"}, {"output", o}, {"from", huge}, {"to", "docx"}},
