@@ -75,7 +75,8 @@ export function App() {
   const [busy, setBusy] = useState(false);
   // Beyond the five values: the stop asked for, the running time, and what may be opened.
   const [stopping, setStopping] = useState(false);
-  const elapsed = useElapsedSeconds(busy);
+  const [startedAt, setStartedAt] = useState<number | null>(null);
+  const elapsed = useElapsedSeconds(startedAt);
   const [canOpen, setCanOpen] = useState(false);
   const [openNote, setOpenNote] = useState('');
   const container = useRef<HTMLDivElement>(null);
@@ -131,6 +132,7 @@ export function App() {
       }
       if (output === null) return;
       setBusy(true);
+      setStartedAt(performance.now());
       setStatusText(TEXT.converting);
       setCanOpen(false);
       setOpenNote('');
@@ -150,6 +152,7 @@ export function App() {
       }
       refocus.current = true;
       setStopping(false);
+      setStartedAt(null);
       setBusy(false);
     } finally {
       converting.current = false;
@@ -296,18 +299,24 @@ export function App() {
   );
 }
 
-/** Whole seconds since `running` last became true, counted every second while it stays true. */
-function useElapsedSeconds(running: boolean): number {
-  const [seconds, setSeconds] = useState(0);
+/** Whole seconds since `start` (a performance.now() reading), kept current while it is not null. */
+function useElapsedSeconds(start: number | null): number {
+  // Counted for which start: a new conversion never shows the last one's time, not even for a frame.
+  const [count, setCount] = useState<{ start: number | null; seconds: number }>({ start: null, seconds: 0 });
   useEffect(() => {
-    if (!running) return;
-    setSeconds(0);
-    // Measured from the start each time, so a late or skipped tick never puts it behind.
-    const start = performance.now();
-    const timer = setInterval(() => setSeconds(Math.floor((performance.now() - start) / 1000)), 1000);
-    return () => clearInterval(timer);
-  }, [running]);
-  return seconds;
+    if (start === null) return;
+    let timer: ReturnType<typeof setTimeout>;
+    // Each tick is measured from the start and lands on the next whole second, so the line
+    // never falls behind a late or skipped tick.
+    const tick = () => {
+      const ms = Math.max(0, performance.now() - start);
+      setCount({ start, seconds: Math.floor(ms / 1000) });
+      timer = setTimeout(tick, 1000 - (ms % 1000));
+    };
+    tick();
+    return () => clearTimeout(timer);
+  }, [start]);
+  return count.start === start ? count.seconds : 0;
 }
 
 /**

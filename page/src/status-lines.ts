@@ -9,7 +9,7 @@ export interface Folded {
   readonly head: string;
   /** The lines in between, each with its line break. */
   readonly middle: string;
-  /** The last lines and whatever ends the text. */
+  /** The last lines and whatever ends the text, empty lines included. */
   readonly tail: string;
   /** How many lines `middle` holds. */
   readonly hidden: number;
@@ -17,10 +17,10 @@ export interface Folded {
   readonly lines: number;
 }
 
-/** How many lines a text shows; a final line break ends the last line, it starts none. */
+/** How many lines of text it holds; empty lines at its end are not counted. */
 export function lineCount(text: string): number {
-  if (text === '') return 0;
-  return text.replace(/\n$/, '').split('\n').length;
+  const body = text.replace(/\n+$/, '');
+  return body === '' ? 0 : body.split('\n').length;
 }
 
 /** The three parts of a text longer than FOLD_ABOVE lines, which joined give it back whole; null otherwise. */

@@ -31,7 +31,8 @@ describe('folding a long status text', () => {
     ['empty', '', 0],
     ['one line', 'a', 1],
     ['one line and its break', 'a\n', 1],
-    ['an empty last line', 'a\n\n', 2],
+    ['empty lines at the end', 'a\n\n\n', 1],
+    ['an empty line inside', 'a\n\nb', 3],
     ['eight lines', numbered(8), 8],
   ])('counts %s as %i lines and leaves it whole', (_name, text, lines) => {
     expect(lineCount(text)).toBe(lines);
@@ -43,6 +44,7 @@ describe('folding a long status text', () => {
     ['nine lines, no final break', numbered(9, ''), 3],
     ['forty lines', numbered(40), 34],
     ['lines with Windows ends', numbered(12).replaceAll('\n', '\r\n'), 6],
+    ['nine lines and empty ones after them', numbered(9) + '\n\n', 3],
   ])('keeps the first and last three of %s', (_name, text, hidden) => {
     const folded = foldLines(text)!;
     expect(folded.head + folded.middle + folded.tail).toBe(text);
@@ -60,6 +62,6 @@ describe('folding a long status text', () => {
     expect(lineCount(status)).toBeGreaterThan(FOLD_ABOVE);
     const folded = foldLines(status)!;
     expect(folded.head.startsWith('❌ 转换失败: [WARNING]')).toBe(true);
-    expect(folded.tail).toBe('Exit with code 1 due to network error: ContentNotFoundError\nError producing PDF.\n\n');
+    expect(folded.tail).toBe('Done\nExit with code 1 due to network error: ContentNotFoundError\nError producing PDF.\n\n');
   });
 });
