@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "conversion/scratch_folder.hpp"
 #include "fs_facility.hpp"
 #include "output_opener.hpp"
 
@@ -29,6 +30,8 @@ std::string start_url(const WindowSettings& window, std::string_view app_origin)
 
 int run_application(ShellBackend& backend) {
     try {
+        // 0. Scratch folders a killed run of the program left behind.
+        remove_stale_scratch_folders();
         // 1. The toolkit, with its defaults.
         if (auto started = backend.init(); !started) {
             return startup_failed(started.error());

@@ -1,11 +1,15 @@
 // The window backend on Linux: a GTK 3 window (main_window_gtk) holding a
 // WebKitGTK 4.1 web view (webview_host_gtk).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "conversion/process_posix.hpp"
 #include "dialogs_gtk.hpp"
 #include "main_window_gtk.hpp"
 #include "serial_executor.hpp"
@@ -37,12 +41,18 @@ public:
     }
 
     ~GtkShell() override {
+        for (guint source : signal_sources_) {
+            g_source_remove(source);
+        }
         probe_.reset();
         window_.reset();
         web_view_.reset();
     }
 
     std::expected<void, std::string> init() override {
+        // The converters' keeper is forked while the program is small and has
+        // no toolkit threads yet.
+        posix::start_keeper();
         // No JavaScript JIT in the page's process (it inherits this
         // environment): the page's script is small and runs rarely, and the
         // JIT's code and data cost several MiB of idle memory. A value the
@@ -79,19 +89,24 @@ public:
 
 private:
     bool close_requested();
+    void stop_and_close();
     void close_if_requested();
     void show_page_failure(PageFailure failure);
+    void watch_signals();
 
     std::unique_ptr<gtk::WebViewHost> web_view_;
     std::unique_ptr<gtk::MainWindow> window_;
     std::unique_ptr<gtk::TestProbe> probe_;
     std::unique_ptr<NativeDialogs> failure_dialogs_;
+    ConversionControl* conversions_ = nullptr;
+    std::vector<guint> signal_sources_;
     bool close_requested_ = false;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
 };
 
 std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge& bridge) {
+    conversions_ = &config.conversions;
     auto host = gtk::WebViewHost::create(
         config, bridge,
         {.page_failed = [this](PageFailure failure) { show_page_failure(failure); },
@@ -110,16 +125,55 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     }
     window_->show_with(GTK_WIDGET(web_view_->view()));
     web_view_->load();
+    watch_signals();
     return {};
 }
 
 bool GtkShell::close_requested() {
+    if (close_requested_) {
+        return false;  // already closing once the work has answered
+    }
+    if (conversions_->running()) {
+        window_->ask_close_during_conversion([this](bool stop) {
+            if (stop) {
+                stop_and_close();
+            }
+        });
+        return false;
+    }
     if (!executor_.idle()) {
-        // Closed once the running conversion has answered the page.
+        // Other work (a file read) is short: closed once it has answered.
         close_requested_ = true;
         return false;
     }
     return true;
+}
+
+void GtkShell::stop_and_close() {
+    conversions_->stop();
+    close_requested_ = true;
+    if (executor_.idle()) {
+        close_if_requested();  // the conversion had ended meanwhile
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as a close would, without the
+// question: the conversion stops and its scratch folder goes with it.
+// https://docs.gtk.org/glib/func.unix_signal_add.html
+void GtkShell::watch_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer self_ptr) -> gboolean {
+                auto* self = static_cast<GtkShell*>(self_ptr);
+                if (self->window_) {
+                    self->window_->dismiss_question();
+                }
+                self->stop_and_close();
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
 }
 
 void GtkShell::close_if_requested() {
