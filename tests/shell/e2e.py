@@ -9,10 +9,13 @@ proposed target (docx), presses the convert button, confirms the native save
 dialog, and checks the .docx that Pandoc wrote and the success line, whose long
 output path wraps inside the window. Then a conversion Pandoc refuses (a .pdf
 source) and its failure line with the Chinese hint under it, closing the
-window, once idle and once during a conversion (closed after it has answered),
-and finally the bridge through the real web view (refusal texts, malformed and
-oversized messages, served files), alert() as a native message box, the origin
-lock and a file dropped on the window.
+window, once idle and once during a conversion (the question, kept on), the
+bridge through the real web view (refusal texts, malformed and oversized
+messages, served files), alert() as a native message box, the origin lock and
+a file dropped on the window. Last, long work with a stand-in converter on
+PATH that sleeps and leaves a grandchild: stale scratch folders at start, the
+stop button, the open actions (recorded through CORVESSA_TEST_OPEN_LOG), the
+close question with both answers, and SIGTERM, SIGINT and SIGHUP.
 """
 
 import argparse
@@ -823,7 +826,7 @@ def check_long_work(binary, desk, env, artifacts, work):
         clicked = time.monotonic()
         app.wait_event(lambda e: e.get("event") == "status" and e["text"] == STOPPED,
                        "the stopped conversion's status line")
-        print(f"stopped: the page showed {STOPPED!r} {time.monotonic() - clicked:.2f} s after the click")
+        print(f"stopped: the page showed {STOPPED!r} within {time.monotonic() - clicked:.2f} s of the click")
         gone = app.wait_event(lambda e: e.get("event") == "long" and e.get("elapsed") is None and
                               e.get("stop") is None, "the stop button and running time to go")
         if gone.get("openFile") or gone.get("openFolder"):
@@ -881,19 +884,21 @@ def check_long_work(binary, desk, env, artifacts, work):
         long.expect_nothing_left(pids, "after stop and close")
         long.expect_output_folder(["report.docx", "quick.docx"], "after stop and close")
 
-        # SIGTERM during a conversion: stopped, cleaned up, ended.
-        app = App(binary, long.env, os.path.join(artifacts, "app-sigterm.log"))
-        apps.append(app)
-        rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
-        pids = start_long(app, desk, window_of(desk), rendered, long,
-                          os.path.join(long.out, "third.docx"))
-        app.proc.send_signal(signal.SIGTERM)
-        sent = time.monotonic()
-        app.expect_clean_exit("SIGTERM")
-        print(f"SIGTERM during a conversion: ended {time.monotonic() - sent:.2f} s after the signal")
-        long.expect_nothing_left(pids, "after SIGTERM")
-        long.expect_output_folder(["report.docx", "quick.docx"], "after SIGTERM")
-        print("after SIGTERM: converter and grandchild gone, no scratch folder, no partial output")
+        # SIGTERM, SIGINT or SIGHUP during a conversion: stopped, cleaned up, ended.
+        for number, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            name = signal.Signals(sig).name
+            app = App(binary, long.env, os.path.join(artifacts, f"app-{name}.log"))
+            apps.append(app)
+            rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+            pids = start_long(app, desk, window_of(desk), rendered, long,
+                              os.path.join(long.out, f"signalled-{number}.docx"))
+            app.proc.send_signal(sig)
+            sent = time.monotonic()
+            app.expect_clean_exit(name)
+            print(f"{name} during a conversion: ended {time.monotonic() - sent:.2f} s after the signal")
+            long.expect_nothing_left(pids, "after " + name)
+            long.expect_output_folder(["report.docx", "quick.docx"], "after " + name)
+        print("after each signal: converter and grandchild gone, no scratch folder, no partial output")
     finally:
         for each in apps:
             each.stop()
