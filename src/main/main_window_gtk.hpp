@@ -22,7 +22,7 @@ public:
         std::function<void()> destroyed;
     };
 
-    // Creates the window, not yet shown. Fails only when GTK cannot make one.
+    // Creates the window, not yet shown; alive() is false when GTK could not make one.
     MainWindow(const AppConfig& config, Handlers handlers);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
