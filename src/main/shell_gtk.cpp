@@ -34,6 +34,9 @@ void post_to_main_loop(std::move_only_function<void()> fn) {
         new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
 }
 
+// How long a closing window waits for the page to take its last answer.
+constexpr guint kPageCatchUpLimitMs = 1000;
+
 class GtkShell final : public ShellBackend {
 public:
     GtkShell() : executor_(&post_to_main_loop) {
@@ -43,6 +46,9 @@ public:
     ~GtkShell() override {
         for (guint source : signal_sources_) {
             g_source_remove(source);
+        }
+        if (close_timer_ != 0) {
+            g_source_remove(close_timer_);
         }
         probe_.reset();
         window_.reset();
@@ -100,6 +106,7 @@ private:
     std::unique_ptr<NativeDialogs> failure_dialogs_;
     ConversionControl* conversions_ = nullptr;
     std::vector<guint> signal_sources_;
+    guint close_timer_ = 0;
     bool close_requested_ = false;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
@@ -180,8 +187,20 @@ void GtkShell::close_if_requested() {
     if (!close_requested_ || !window_ || !window_->alive()) {
         return;
     }
-    // Closed once the page has the answer, whether or not it could take it.
+    // Closed once the page has the answer, whether or not it could take it;
+    // a page process that hangs does not hold the window.
     web_view_->after_page_caught_up([this] { window_->close_now(); });
+    if (close_timer_ == 0) {
+        close_timer_ = g_timeout_add(
+            kPageCatchUpLimitMs,
+            [](gpointer self_ptr) -> gboolean {
+                auto* self = static_cast<GtkShell*>(self_ptr);
+                self->close_timer_ = 0;
+                self->window_->close_now();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
 }
 
 void GtkShell::show_page_failure(PageFailure failure) {

@@ -565,8 +565,8 @@ def descendants(pid):
     return found
 
 
-def kill_web_process(app):
-    """SIGKILL to the web view's page process, as a crash would end it."""
+def web_process(app):
+    """The pid of the web view's page process."""
     for pid in descendants(app.proc.pid):
         try:
             with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
@@ -574,9 +574,13 @@ def kill_web_process(app):
         except OSError:
             continue
         if name.startswith("WebKitWebProces"):
-            os.kill(pid, signal.SIGKILL)
-            return
+            return pid
     fail("no web process found below the program")
+
+
+def kill_web_process(app):
+    """SIGKILL to the web view's page process, as a crash would end it."""
+    os.kill(web_process(app), signal.SIGKILL)
 
 
 def check_crash_reloads(binary, desk, env, artifacts):
@@ -899,6 +903,19 @@ def check_long_work(binary, desk, env, artifacts, work):
             long.expect_nothing_left(pids, "after " + name)
             long.expect_output_folder(["report.docx", "quick.docx"], "after " + name)
         print("after each signal: converter and grandchild gone, no scratch folder, no partial output")
+
+        # A page process that hangs does not hold the program after SIGTERM.
+        app = App(binary, long.env, os.path.join(artifacts, "app-hung-page.log"))
+        apps.append(app)
+        app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        page = web_process(app)
+        os.kill(page, signal.SIGSTOP)
+        try:
+            app.proc.send_signal(signal.SIGTERM)
+            app.expect_clean_exit("SIGTERM with the page process hung")
+        finally:
+            os.kill(page, signal.SIGKILL)
+        print("SIGTERM with the page process hung: ended")
     finally:
         for each in apps:
             each.stop()
