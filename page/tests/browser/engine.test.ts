@@ -70,6 +70,7 @@ beforeAll(async () => {
   browser = await launch();
   page = await browser.context.newPage();
   await page.addInitScript(standIn);
+  const start = performance.now();
   await page.goto(served.url);
   // The page says it is loading, then ready; it holds a request for work open meanwhile.
   const loading = await next('engine:state');
@@ -78,7 +79,11 @@ beforeAll(async () => {
   const ready = await next('engine:state');
   expect((await calls(page))[ready].args).toEqual({ state: 'ready' });
   await settle(page, ready, 'resolve', null);
+  figures.load = performance.now() - start;
 }, 180_000);
+
+/** Milliseconds, printed at the end for the benchmark notes; never asserted. */
+const figures: Record<string, number> = {};
 afterAll(async () => {
   await browser?.close();
   await served?.close();
@@ -87,6 +92,7 @@ afterAll(async () => {
 
 describe('the built-in engine', () => {
   it('writes Word from Markdown with a picture beside the document and Chinese text', async () => {
+    const first = performance.now();
     const done = await convert({
       options: { from: 'markdown', to: 'docx', standalone: true },
       input: { name: 'notes.md', base64: markdown('# 季度报告\n\n中文段落。\n\n![蝴蝶](images/pic.png)\n') },
@@ -100,6 +106,7 @@ describe('the built-in engine', () => {
     expect(back).toContain('季度报告');
     expect(back).toContain('中文段落。');
     expect(back).toMatch(/!\[蝴蝶\]\(media\/[^)]+\.png\)/);
+    figures.firstConversion = performance.now() - first;
   }, 60_000);
 
   it('reads Word with pictures, handing the pictures back beside the Markdown', async () => {
@@ -197,6 +204,22 @@ describe('the built-in engine', () => {
     const again = await convert({ options: { from: 'markdown', to: 'html' }, input: { name: 'a.md', base64: markdown('*again*\n') } });
     expect(Buffer.from(again.output, 'base64').toString()).toBe('<p><em>again</em></p>\n');
   }, 120_000);
+});
+
+describe('figures', () => {
+  it('prints the load, the first and a warm conversion', async () => {
+    const warm = performance.now();
+    const done = await convert({
+      options: { from: 'markdown', to: 'docx', standalone: true },
+      input: { name: 'notes.md', base64: markdown('# 季度报告\n\n中文段落。\n') },
+    });
+    expect(done.success).toBe(true);
+    figures.warmConversion = performance.now() - warm;
+    console.log(
+      'built-in engine in Chromium (ms, bridge round trips included):',
+      Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, Math.round(v)])),
+    );
+  }, 60_000);
 });
 
 describe('the main page', () => {
