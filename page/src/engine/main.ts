@@ -11,7 +11,7 @@ type Instruction = { job: { id: number | string; request: unknown } } | { stop: 
 /** The answer for the native side: always the same shape, success or not. */
 export function report(id: number | string, outcome: Outcome): Record<string, unknown> {
   if (outcome.kind === 'result') return { id, ...outcome.result, error: null };
-  return { id, success: false, output: '', media: [], stderr: '', error: outcome.kind, message: outcome.message };
+  return { id, success: false, output: '', media: [], stderr: '', warnings: [], error: outcome.kind, message: outcome.message };
 }
 
 async function serve(invoke: Invoke) {

@@ -2,6 +2,7 @@
 // hands over. One instance serves one conversion at a time.
 import { ConsoleStdout, Directory, File, OpenFile, PreopenDirectory, WASI } from '@bjorn3/browser_wasi_shim';
 import {
+  LIMITS,
   RequestError,
   boundStderr,
   relativeParts,
@@ -61,10 +62,11 @@ export async function startPandoc(module: WebAssembly.Module): Promise<Pandoc> {
     convert(request) {
       root.clear();
       const stderr = new File(new Uint8Array(), { readonly: false });
+      const warnings = new File(new Uint8Array(), { readonly: false });
       root.set('stdin', new File(new Uint8Array(), { readonly: true }));
       root.set('stdout', new File(new Uint8Array(), { readonly: false }));
       root.set('stderr', stderr);
-      root.set('warnings', new File(new Uint8Array(), { readonly: false }));
+      root.set('warnings', warnings);
 
       // The document sits deep enough that each "../" of its resources stays inside "in".
       const resources = request.resources ?? [];
@@ -105,9 +107,21 @@ export async function startPandoc(module: WebAssembly.Module): Promise<Pandoc> {
         output: success ? toBase64(bytes) : '',
         media: success ? media : [],
         stderr: boundStderr(errors),
+        warnings: readWarnings(warnings.data),
       };
     },
   };
+}
+
+/** The converter's warnings file: a JSON list, kept to its first LIMITS.warnings entries. */
+function readWarnings(bytes: Uint8Array): unknown[] {
+  if (bytes.length === 0) return [];
+  try {
+    const list: unknown = JSON.parse(new TextDecoder().decode(bytes));
+    return Array.isArray(list) ? list.slice(0, LIMITS.warnings) : [];
+  } catch {
+    return [];
+  }
 }
 
 /** A resource's place in the tree: its path taken from the document's folder. */

@@ -39,8 +39,10 @@ export interface EngineResult {
   readonly output: string;
   /** Pictures taken out of the document, by their path relative to the output's folder. */
   readonly media: readonly EngineFile[];
-  /** The converter's error output and warnings, bounded. */
+  /** The converter's error output, bounded. */
   readonly stderr: string;
+  /** The converter's warnings as it reports them (objects with a `type` and details), at most LIMITS.warnings. */
+  readonly warnings: readonly unknown[];
 }
 
 /** A request the engine refuses before running anything, with the reason. */
@@ -53,6 +55,7 @@ export const LIMITS = Object.freeze({
   pathLength: 1024,
   /** The error output kept: its start and its end, this much each. */
   stderrHalf: 32 * 1024,
+  warnings: 200,
 });
 
 const BOOLEAN_OPTIONS = ['standalone', 'embed-resources', 'table-of-contents', 'number-sections', 'sandbox'] as const;

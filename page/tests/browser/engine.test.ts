@@ -40,6 +40,7 @@ interface Done {
   output: string;
   media: { path: string; base64: string }[];
   stderr: string;
+  warnings: unknown[];
   error: string | null;
   message?: string;
 }
@@ -133,7 +134,7 @@ describe('the built-in engine', () => {
   it('writes one HTML page with a picture from a sibling folder inside it', async () => {
     const done = await convert({
       options: { from: 'markdown', to: 'html', standalone: true, 'embed-resources': true, metadata: { title: '说明' } },
-      input: { name: 'guide.md', base64: markdown('正文 *强调*\n\n![图](../images/pic.png)\n') },
+      input: { name: 'guide.md', base64: markdown('正文 *强调*\n\n![图](../images/pic.png)\n\n![不在](gone.png)\n') },
       resources: [{ path: '../images/pic.png', base64: b64(PICTURE) }],
     });
     expect(done.success).toBe(true);
@@ -141,6 +142,8 @@ describe('the built-in engine', () => {
     expect(html).toContain('<title>说明</title>');
     expect(html).toContain('正文 <em>强调</em>');
     expect(html).toContain(`src="data:image/png;base64,${b64(PICTURE)}"`);
+    // A picture not handed over cannot be read; the converter says so among its warnings.
+    expect(JSON.stringify(done.warnings)).toContain('gone.png');
   }, 60_000);
 
   it('runs a Lua filter handed over with the request', async () => {
