@@ -16,7 +16,8 @@ export const HINT_RULES: readonly HintRule[] = Object.freeze([
   // The converter writes to a new file in the chosen folder, so this is the folder refusing it.
   { pattern: /permission denied/i, hint: '没有写入权限：保存位置的文件夹不允许写入，请换一个文件夹保存' },
   { pattern: /inappropriate type \(is a directory\)/i, hint: '保存位置是一个文件夹，请另起一个文件名' },
-  { pattern: /Unknown input format pdf\b/, hint: 'Pandoc 不能读取 PDF，请改用原始文档（如 Word）' },
+  // Pandoc 3 puts the name in quotes.
+  { pattern: /Unknown input format '?pdf\b/, hint: 'Pandoc 不能读取 PDF，请改用原始文档（如 Word）' },
   { pattern: /Unknown input format /, hint: 'Pandoc 不能读取这种格式' },
   { pattern: /JSON missing pandoc-api-version|JSON parse error/, hint: '只支持 Pandoc 自己的 JSON 格式' },
   // wkhtmltopdf's own words (Qt's, too); after the rules above, which name a plainer cause.

@@ -280,5 +280,22 @@ TEST_F(ConvertFile, NoOutputWrittenIsAFailure) {
     EXPECT_EQ(folder_contents(out_.path()), (std::map<std::string, std::string>{{"x.html", "earlier"}}));
 }
 
+
+// A link at the output path is written through, as the converter itself
+// would: the link stays, its target gets the result.
+TEST_F(ConvertFile, ALinkAtTheOutputPathIsWrittenThrough) {
+    use_converter("warn.sh");
+    TempDir elsewhere;
+    write_file(elsewhere.path() / "real.html", "earlier");
+    fs::create_symlink(elsewhere.path() / "real.html", out_.path() / "link.html");
+    const ConvertResult result = convert_file({"/in.html", out_ / "link.html", "html", "html"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, out_ / "link.html");
+    EXPECT_TRUE(fs::is_symlink(out_.path() / "link.html"));
+    EXPECT_EQ(read_file(elsewhere.path() / "real.html"), "converted\n");
+    EXPECT_EQ(folder_contents(out_.path()).size(), 1U);
+    EXPECT_EQ(folder_contents(elsewhere.path()).size(), 1U);
+}
+
 }  // namespace
 }  // namespace corvessa

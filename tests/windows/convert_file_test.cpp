@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <stop_token>
@@ -196,6 +197,7 @@ bool process_ends_within(DWORD pid, DWORD milliseconds) {
 std::vector<std::wstring> names_in(const fs::path& folder) {
     std::vector<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+    std::ranges::sort(names);
     return names;
 }
 
@@ -274,6 +276,43 @@ TEST_F(ConvertFile, StopBeforeTheStartStartsNothing) {
     const auto result = convert_file(request("md", "docx"), {.stop = stop.get_token()});
     EXPECT_EQ(result.message, "已停止转换");
     EXPECT_FALSE(fs::exists(root / L"args.bin"));
+}
+
+
+// Pictures of a container source go into "<name>_media" beside a text
+// output; an earlier folder of that name is replaced only by a success
+// (Windows renames no folder over another: it steps aside first).
+TEST_F(ConvertFile, MediaFolderIsReplacedOnlyBySuccess) {
+    const auto req = request("docx", "md");
+    ConvertRequest to_md = req;
+    to_md.output = utf8(root / L"out dir" / L"结果.md");
+    const fs::path output = root / L"out dir" / L"结果.md";
+    const fs::path media = root / L"out dir" / L"结果_media";
+    fs::create_directories(media);
+    test::write_file(media / L"image1.png", "earlier picture");
+    test::write_file(media / L"image9.png", "a picture of an earlier run");
+    test::write_file(output, "earlier text");
+    test::write_file(root / L"输入 文档.docx", "PK");
+    to_md.input = utf8(root / L"输入 文档.docx");
+    const test::ScopedVariable write(L"CORVESSA_TEST_CONVERTER_WRITE", L"![](结果_media/image1.png)");
+    const test::ScopedVariable picture(L"CORVESSA_TEST_CONVERTER_MEDIA", L"new picture");
+
+    converter_answers(1, "pandoc: failed\r\n");
+    EXPECT_FALSE(convert_file(to_md).success);
+    EXPECT_EQ(test::read_file(output), "earlier text");
+    EXPECT_EQ(test::read_file(media / L"image1.png"), "earlier picture");
+    EXPECT_EQ(test::read_file(media / L"image9.png"), "a picture of an earlier run");
+    EXPECT_EQ(names_in(output.parent_path()), (std::vector<std::wstring>{L"结果.md", L"结果_media"}));
+
+    converter_answers(0, "");
+    const auto result = convert_file(to_md);
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(test::read_file(output), "![](结果_media/image1.png)");
+    EXPECT_EQ(names_in(media), std::vector<std::wstring>{L"image1.png"});
+    EXPECT_EQ(test::read_file(media / L"image1.png"), "new picture");
+    EXPECT_EQ(names_in(output.parent_path()), (std::vector<std::wstring>{L"结果.md", L"结果_media"}));
+    const auto args = converter_args();
+    EXPECT_NE(std::find(args.begin(), args.end(), "--extract-media=结果_media"), args.end());
 }
 
 }  // namespace

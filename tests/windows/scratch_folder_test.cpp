@@ -147,7 +147,7 @@ TEST(ScratchFolder, StaleFoldersOfGoneProcessesAreRemovedAndNothingElse) {
         {live_name, false},
         {L"corvessa-test-1-2", false},
         {L"corvessa-0123456789abcdef", false},
-        {L"corvessa-" + gone + L"-0123456789ABCDEF", false},
+        {L"corvessa-" + gone + L"-0123456789abcdeg", false},
         {L"corvessa-" + gone + L"-0123456789abcde", false},
         {L"corvessa-" + std::to_wstring(ended.dwProcessId) + L"-0123456789abcdef", false},
         {L"corvessa-" + gone + L"-0123456789abcdef.old", false},

@@ -9,6 +9,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 const PAGE_DIR = resolve(import.meta.dirname, '../..');
 const DIST = join(PAGE_DIR, 'dist');
+export const ENGINE_DIST = join(PAGE_DIR, 'dist-engine');
 export const SCREENSHOTS = join(PAGE_DIR, 'screenshots');
 
 const TYPES: Record<string, string> = {
@@ -17,6 +18,7 @@ const TYPES: Record<string, string> = {
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
   '.webp': 'image/webp',
+  '.wasm': 'application/wasm',
 };
 
 export interface Served {
@@ -24,11 +26,12 @@ export interface Served {
   close(): Promise<void>;
 }
 
-export async function serveDist(): Promise<Served> {
+/** Serves a build folder (the main page's unless told) on a free port; `url` is its `entry`. */
+export async function serveDist(folder = DIST, entry = 'index.html'): Promise<Served> {
   const server: Server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST + sep)) {
+    const file = normalize(join(folder, path === '/' ? entry : path));
+    if (!file.startsWith(folder + sep)) {
       response.writeHead(403).end();
       return;
     }
@@ -44,7 +47,7 @@ export async function serveDist(): Promise<Served> {
   const address = server.address();
   if (address === null || typeof address === 'string') throw new Error('no port');
   return {
-    url: `http://127.0.0.1:${address.port}/index.html`,
+    url: `http://127.0.0.1:${address.port}/${entry}`,
     close: () => new Promise<void>((done) => server.close(() => done())),
   };
 }
@@ -81,7 +84,7 @@ export async function launch(): Promise<Browser> {
 }
 
 /** Runs in the page before its own script: the stand-in bridge. */
-function standIn() {
+export function standIn() {
   type Held = { cmd: string; args: unknown; resolve(v: unknown): void; reject(e: unknown): void };
   const held: Held[] = [];
   Object.assign(window, {

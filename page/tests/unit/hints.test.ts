@@ -10,6 +10,7 @@ import {
   CANNOT_START_HINT,
   PANDOC_FAILURES,
   PANDOC_FAILURE_FILES,
+  PANDOC3_FAILURES,
   failedStatus,
   settled,
 } from '../fixtures/pandoc-failures';
@@ -37,6 +38,10 @@ describe('failure hints', () => {
     ['a document about errors', 'Error at "a.rst" (line 1, column 1):\nError producing PDFs is not in this line\n', ''],
   ])('PDF engine: %s', (_name, stderr, hint) => {
     expect(statusHint(failedStatus(stderr))).toBe(hint);
+  });
+
+  it.each(PANDOC3_FAILURES.map((f) => [f.name, f] as const))('Pandoc 3: %s', (_name, failure) => {
+    expect(statusHint(failedStatus(failure.stderr))).toBe(PANDOC_FAILURES.find((f) => f.name === failure.fixture)!.hint);
   });
 
   it.each(CANNOT_START)('converter that cannot start: %s', (message) => {
