@@ -228,5 +228,38 @@ TEST_F(StopConversion, RequestedBeforeTheStartStartsNothing) {
     EXPECT_FALSE(fs::exists(dir_.path() / "pids"));
 }
 
+
+// Runs at the same time each get their own streams and exit code, and a stop
+// of one leaves the others running.
+TEST_F(Lifetime, ConcurrentRunsAreKeptApart) {
+    const std::string argv_script = install_fixture("argv.sh", dir_.path(), "argv");
+    const std::string pids_file = dir_ / "pids";
+    std::stop_source stop;
+    RunOptions stoppable;
+    stoppable.stop = stop.get_token();
+    PandocRun stopped;
+    std::jthread long_run([&] { stopped = run_pandoc(script_, {pids_file, "wait"}, stoppable); });
+    const auto [converter, grandchild] = remember(wait_for_pids(pids_file));
+    ASSERT_GT(grandchild, 0);
+
+    std::vector<PandocRun> runs(4);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            workers.emplace_back([&, i] { runs[i] = run_pandoc(argv_script, {"run", std::to_string(i)}); });
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ASSERT_FALSE(runs[i].start_error) << i;
+        EXPECT_EQ(runs[i].exit_code, 0U) << i;
+        EXPECT_EQ(split_nul(runs[i].stdout_bytes), (std::vector<std::string>{"run", std::to_string(i)})) << i;
+    }
+    EXPECT_FALSE(gone(grandchild));
+    stop.request_stop();
+    long_run.join();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
 }  // namespace
 }  // namespace corvessa
