@@ -117,9 +117,8 @@ void BM_RunPandocVsPlainSpawn(benchmark::State& state, const Setup& setup, Paire
 }
 
 // A folder made and removed in the temporary folder, as every conversion
-// does twice (its scratch folder, and the folder beside the output that the
-// result is written into): on a busy disk the removal alone costs more than
-// a program's start.
+// does with its scratch folder: on a busy disk the removal alone can cost
+// more than a program's start.
 double folder_lifecycle_us(const fs::path& where) {
     std::vector<double> times;
     for (int i = 0; i < 50; ++i) {
@@ -170,7 +169,7 @@ int main(int argc, char** argv) {
         mib, status_kib("VmRSS:"), samples.ours() * 1e6, samples.reference() * 1e6, samples.ratio());
     std::printf("  the start through the keeper alone (run_pandoc): median %.0f us against %.0f us, median ratio %.3f\n",
                 start_samples.ours() * 1e6, start_samples.reference() * 1e6, start_samples.ratio());
-    std::printf("  one folder made and removed in the temporary folder: %.0f us (median; a conversion makes two)\n",
+    std::printf("  one folder made and removed in the temporary folder: %.0f us (median; each conversion makes its scratch folder there)\n",
                 folder_lifecycle_us(fs::temp_directory_path()));
 
     // What a keeper forked per conversion from this process would add.

@@ -52,7 +52,7 @@ std::expected<std::string, std::string> make_file(const std::string& parent, con
     }
     struct stat earlier {};
     const mode_t mode =
-        ::stat(like.c_str(), &earlier) == 0 ? (earlier.st_mode & 07777) : (0666 & ~creation_mask());
+        ::stat(like.c_str(), &earlier) == 0 ? (earlier.st_mode & 0777) : (0666 & ~creation_mask());
     ::fchmod(fd, mode);
     ::close(fd);
     return path;

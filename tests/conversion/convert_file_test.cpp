@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -295,6 +297,28 @@ TEST_F(ConvertFile, ALinkAtTheOutputPathIsWrittenThrough) {
     EXPECT_EQ(read_file(elsewhere.path() / "real.html"), "converted\n");
     EXPECT_EQ(folder_contents(out_.path()).size(), 1U);
     EXPECT_EQ(folder_contents(elsewhere.path()).size(), 1U);
+}
+
+
+// The result has the permissions the replaced file had, or those of any new
+// file; never the private mode its hidden name was made with.
+TEST_F(ConvertFile, TheResultKeepsTheOutputsPermissions) {
+    use_converter("warn.sh");
+    const fs::path earlier = out_.path() / "earlier.html";
+    write_file(earlier, "earlier");
+    ASSERT_EQ(::chmod(earlier.c_str(), 0640), 0);
+    ASSERT_TRUE(convert_file({"/in.html", earlier.string(), "html", "html"}).success);
+    struct stat info {};
+    ASSERT_EQ(::stat(earlier.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+
+    const mode_t mask = ::umask(027);
+    const fs::path fresh = out_.path() / "fresh.html";
+    const bool converted = convert_file({"/in.html", fresh.string(), "html", "html"}).success;
+    ::umask(mask);
+    ASSERT_TRUE(converted);
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
 
 }  // namespace
