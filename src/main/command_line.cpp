@@ -235,7 +235,7 @@ int run_invocation(const std::expected<Invocation, UsageError>& invocation, Comm
 }
 
 int run_command_line(const std::expected<std::vector<std::string>, UsageError>& args) {
-    // Before any thread exists: every later thread inherits the blocked signals.
+    // First: a Ctrl+C from here on stops the conversion instead of the program.
     InterruptStop interrupt;
     const std::unique_ptr<Console> console = attach_console();
     std::expected<Invocation, UsageError> invocation =

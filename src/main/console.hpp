@@ -26,8 +26,8 @@ std::unique_ptr<Console> attach_console();
 
 // Ctrl+C, SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl+C,
 // Ctrl+Break and close events) request a stop instead of ending the program
-// on the spot, so that a conversion can clean up. One at a time; on POSIX it
-// must exist before any other thread is started, which inherit its mask.
+// on the spot, so that a conversion can clean up. One at a time; a signal
+// that whoever started the program set to be ignored stays ignored.
 class InterruptStop {
 public:
     InterruptStop();

@@ -177,6 +177,8 @@ def test_stop(app, tmp, how):
     # terminal is SIGINT to that whole group.
     proc = subprocess.Popen([app, "convert", "long.md", "long.docx"], cwd=work, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
+    converter_pid = grandchild_pid = None
+    out, err = b"", b""
     try:
         started = wait_for(lambda: os.path.exists(os.path.join(marks, "converter.pid")), 60)
         check("the stand-in converter started", started)
@@ -192,11 +194,22 @@ def test_stop(app, tmp, how):
         else:
             os.kill(proc.pid, signal.SIGTERM)
             expected = 128 + signal.SIGTERM
-        out, err = proc.communicate(timeout=30)
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            check("the program ends within 30 s of the signal", False)
+            return
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+            proc.communicate()
+        # The stand-in's own group (its grandchild outlives it), should the
+        # program have left it running.
+        if converter_pid is not None:
+            try:
+                os.killpg(converter_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
     out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
     check(f"exit {expected}", proc.returncode == expected, f"got {proc.returncode}")
     check("已停止转换 on stderr", err == "已停止转换\n", repr(err))
