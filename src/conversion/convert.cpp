@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "conversion/document_options.hpp"
+#include "conversion/output_staging.hpp"
 #include "conversion/pandoc_locator.hpp"
 #include "conversion/pandoc_runner.hpp"
 #include "conversion/scratch_folder.hpp"
@@ -60,6 +61,30 @@ std::string absolute_path(const std::string& path) {
     return error ? path : utf8_from_path(absolute);
 }
 
+ConvertResult stopped() {
+    return {false, std::string(kStoppedMessage), {}};
+}
+
+// The folder of pictures the converter was asked to write into the staging
+// folder, by the name it is to have beside the output; empty when none.
+std::string staged_media(const DocumentOptions& document, const StagedOutput& staged) {
+    if (document.working_directory != staged.folder()) {
+        return {};
+    }
+    constexpr std::string_view kExtractMedia = "--extract-media=";
+    for (const std::string& arg : document.args) {
+        if (arg.starts_with(kExtractMedia)) {
+            const std::string name = arg.substr(kExtractMedia.size());
+            const std::filesystem::path relative = path_from_utf8(name);
+            // Only a plain name beside the output moves into place.
+            if (!relative.is_absolute() && relative.has_filename() && relative == relative.filename()) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_supported_format(std::string_view key) {
@@ -97,9 +122,11 @@ std::vector<std::string> build_pandoc_args(const std::string& input, const std::
 }
 
 ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
-    (void)context;
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
+    }
+    if (context.stop.stop_requested()) {
+        return stopped();
     }
 
     // Separate statements: the order of evaluation of call arguments is
@@ -115,6 +142,13 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     const std::string input = absolute_path(request.input);
     const std::string output = absolute_path(request.output);
 
+    // The converter writes beside the output under another name; only a
+    // success replaces what was there.
+    auto staged = StagedOutput::create(output);
+    if (!staged) {
+        return {false, concat({kFailed, staged.error()}), {}};
+    }
+
     std::string source = input;
     if (is_text_source(request.from)) {
         auto readable = readable_text_source(input, utf8_from_path(path_from_utf8(scratch->path()) / "source"));
@@ -124,8 +158,10 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         source = std::move(*readable);
     }
 
-    std::vector<std::string> args = build_pandoc_args(source, output, request.from, request.to);
-    DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+    std::vector<std::string> args = build_pandoc_args(source, staged->file(), request.from, request.to);
+    DocumentOptions document =
+        document_options(input, staged->file(), request.from, request.to, scratch->path());
+    const std::string media = staged_media(document, *staged);
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
 
@@ -133,17 +169,24 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     options.working_directory = std::move(document.working_directory);
     options.keep_stdout = false;  // never shown
     options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
     PandocRun run = run_pandoc(program, args, options);
 
+    if (run.stopped || context.stop.stop_requested()) {
+        return stopped();
+    }
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
     }
-    if (run.exit_code == 0) {
-        std::string message = concat({kSucceeded, request.output});
-        return {true, std::move(message), std::move(request.output)};
+    if (run.exit_code != 0) {
+        // The PDF engine draws progress bars for a terminal.
+        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
     }
-    // The PDF engine draws progress bars for a terminal.
-    return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    if (auto placed = staged->commit(media); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
+    }
+    std::string message = concat({kSucceeded, request.output});
+    return {true, std::move(message), std::move(request.output)};
 }
 
 }  // namespace corvessa

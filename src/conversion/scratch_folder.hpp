@@ -24,10 +24,12 @@ public:
     // UTF-8, without a trailing separator.
     const std::string& path() const { return path_; }
 
+    // Removes a folder with everything in it, links as entries, never
+    // followed. Best effort: whatever cannot be removed stays.
+    static void remove_tree(const std::string& path) noexcept;
+
 private:
     explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
-    // Best effort: whatever cannot be removed stays.
-    static void remove_tree(const std::string& path) noexcept;
 
     std::string path_;
 };
