@@ -5,6 +5,7 @@
 
 #include "app.hpp"
 #include "console.hpp"
+#include "conversion/scratch_folder.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -245,6 +246,8 @@ int run_command_line(const std::expected<std::vector<std::string>, UsageError>& 
         .stop = interrupt.token(),
         .stopped_status = [&interrupt] { return interrupt.exit_status(); },
         .convert = [](ConvertRequest request, const ConvertContext& context) {
+            // What a killed run of ours left in the temporary folder.
+            remove_stale_scratch_folders();
             return convert_file(std::move(request), context);
         },
         .printer = nullptr,
