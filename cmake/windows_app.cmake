@@ -33,6 +33,7 @@ add_executable(corvessa WIN32
   ${_icons}/corvessa.rc
 )
 add_dependencies(corvessa corvessa_icon)
+target_sources(corvessa PRIVATE console_win32.cpp)
 target_include_directories(corvessa PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE} ${_icons} ${_resource_dir})
 target_link_libraries(corvessa PRIVATE corvessa_shell_core corvessa_page_assets corvessa_window_win32
                                        ole32 oleaut32 shell32 shlwapi comctl32 uuid)

@@ -1,11 +1,8 @@
 #include "command_line.hpp"
 
-#include <exception>
 #include <optional>
 
 #include "app.hpp"
-#include "console.hpp"
-#include "conversion/scratch_folder.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -217,6 +214,8 @@ int run_invocation(const std::expected<Invocation, UsageError>& invocation, Comm
         const auto absolute = std::filesystem::absolute(path_from_utf8(*path), error);
         if (!error) {
             *path = utf8_from_path(absolute);
+        } else if (path->starts_with('-')) {
+            *path = "./" + *path;  // the current folder is gone; still never an option
         }
     }
     const ConvertContext context{.stop = run.stop, .printer = run.printer};
@@ -233,33 +232,6 @@ int run_invocation(const std::expected<Invocation, UsageError>& invocation, Comm
     }
     write_line(run.console, true, result.message);
     return kExitConversionFailed;
-}
-
-int run_command_line(const std::expected<std::vector<std::string>, UsageError>& args) {
-    // First: a Ctrl+C from here on stops the conversion instead of the program.
-    InterruptStop interrupt;
-    const std::unique_ptr<Console> console = attach_console();
-    std::expected<Invocation, UsageError> invocation =
-        args ? parse_command_line(*args) : std::unexpected(args.error());
-    CommandLineRun run{
-        .console = *console,
-        .stop = interrupt.token(),
-        .stopped_status = [&interrupt] { return interrupt.exit_status(); },
-        .convert = [](ConvertRequest request, const ConvertContext& context) {
-            // What a killed run of ours left in the temporary folder.
-            remove_stale_scratch_folders();
-            return convert_file(std::move(request), context);
-        },
-        .printer = nullptr,
-    };
-    int status = kExitConversionFailed;
-    try {
-        status = run_invocation(invocation, run);
-    } catch (const std::exception& e) {
-        write_line(*console, true, std::string("corvessa: ") + e.what());
-    }
-    interrupt.finished();
-    return status;
 }
 
 }  // namespace corvessa

@@ -76,9 +76,4 @@ struct CommandLineRun {
 // Runs what the arguments ask for and answers the exit status.
 int run_invocation(const std::expected<Invocation, UsageError>& invocation, CommandLineRun& run);
 
-// The program's entry when it was given arguments (or ones it cannot read):
-// console, signals, leftovers of killed runs, the conversion. Answers the
-// exit status.
-int run_command_line(const std::expected<std::vector<std::string>, UsageError>& args);
-
 }  // namespace corvessa

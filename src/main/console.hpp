@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "conversion/pdf_printer.hpp"
 
 namespace corvessa {
 
@@ -45,5 +46,10 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The web engine's printer that PDF conversions get when no wkhtmltopdf is
+// installed; null where the platform has none for the command line yet (PDF
+// then needs wkhtmltopdf, and the conversion says so).
+std::unique_ptr<PdfPrinter> command_line_pdf_printer();
 
 }  // namespace corvessa

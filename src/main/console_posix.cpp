@@ -142,4 +142,9 @@ int InterruptStop::exit_status() const { return state_->status.load(); }
 
 void InterruptStop::finished() {}
 
+std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
+    // The web engine's command-line printer plugs in here.
+    return nullptr;
+}
+
 }  // namespace corvessa

@@ -176,4 +176,9 @@ int InterruptStop::exit_status() const {
 
 void InterruptStop::finished() { SetEvent(console_events().finished); }
 
+std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
+    // The Windows web view has no command-line printer yet.
+    return nullptr;
+}
+
 }  // namespace corvessa
