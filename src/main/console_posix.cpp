@@ -136,6 +136,7 @@ InterruptStop::~InterruptStop() {
     ::close(state.read_end);
     ::close(state.write_end);
 }
+
 std::stop_token InterruptStop::token() const { return state_->source.get_token(); }
 
 int InterruptStop::exit_status() const { return state_->status.load(); }
