@@ -98,6 +98,42 @@ void BM_ConvertFileVsPlainSpawn(benchmark::State& state, const Setup& setup,
     }
 }
 
+// The start through the keeper alone: run_pandoc against the same spawn.
+void BM_RunPandocVsPlainSpawn(benchmark::State& state, const Setup& setup, PairedSamples& samples) {
+    RunOptions options;
+    options.keep_stdout = false;
+    const std::vector<std::string> args(setup.argv.begin() + 1, setup.argv.end());
+    bool failed = false;
+    samples.run(
+        state,
+        [&] {
+            const PandocRun run = run_pandoc(setup.converter, args, options);
+            failed |= run.start_error.has_value() || run.exit_code != 0;
+        },
+        [&] { failed |= plain_spawn(setup.converter, setup.argv) != 0; });
+    if (failed) {
+        state.SkipWithError("a run failed");
+    }
+}
+
+// A folder made and removed in the temporary folder, as every conversion
+// does with its scratch folder: on a busy disk the removal alone can cost
+// more than a program's start.
+double folder_lifecycle_us(const fs::path& where) {
+    std::vector<double> times;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string path = (where / "corvessa-bench-XXXXXX").string();
+        if (::mkdtemp(path.data()) != nullptr) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + 25, times.end());
+    return times[25] * 1e6;
+}
+
 }  // namespace
 }  // namespace corvessa::bench
 
@@ -109,9 +145,16 @@ int main(int argc, char** argv) {
     const HeldMemory held(mib);
     const Setup setup;
     PairedSamples samples;
+    PairedSamples start_samples;
     benchmark::RegisterBenchmark(
         "BM_ConvertFileVsPlainSpawn",
         [&](auto& state) { BM_ConvertFileVsPlainSpawn(state, setup, samples); })
+        ->Iterations(400)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(
+        "BM_RunPandocVsPlainSpawn",
+        [&](auto& state) { BM_RunPandocVsPlainSpawn(state, setup, start_samples); })
         ->Iterations(400)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -124,6 +167,10 @@ int main(int argc, char** argv) {
         " (VmRSS %ld KiB): median %.0f us, plain posix_spawn + waitpid %.0f us, median ratio %.3f"
         " (target <= 1.2)\n",
         mib, status_kib("VmRSS:"), samples.ours() * 1e6, samples.reference() * 1e6, samples.ratio());
+    std::printf("  the start through the keeper alone (run_pandoc): median %.0f us against %.0f us, median ratio %.3f\n",
+                start_samples.ours() * 1e6, start_samples.reference() * 1e6, start_samples.ratio());
+    std::printf("  one folder made and removed in the temporary folder: %.0f us (median; each conversion makes its scratch folder there)\n",
+                folder_lifecycle_us(fs::temp_directory_path()));
 
     // What a keeper forked per conversion from this process would add.
     std::vector<double> forks;

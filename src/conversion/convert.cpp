@@ -65,10 +65,10 @@ ConvertResult stopped() {
     return {false, std::string(kStoppedMessage), {}};
 }
 
-// The folder of pictures the converter was asked to write into the staging
-// folder, by the name it is to have beside the output; empty when none.
-std::string staged_media(const DocumentOptions& document, const StagedOutput& staged) {
-    if (document.working_directory != staged.folder()) {
+// The folder of pictures the converter is asked to write, by a plain name,
+// into `folder`, where it runs; empty when none.
+std::string media_written_into(const DocumentOptions& document, const std::string& folder) {
+    if (folder.empty() || document.working_directory != folder) {
         return {};
     }
     constexpr std::string_view kExtractMedia = "--extract-media=";
@@ -76,7 +76,6 @@ std::string staged_media(const DocumentOptions& document, const StagedOutput& st
         if (arg.starts_with(kExtractMedia)) {
             const std::string name = arg.substr(kExtractMedia.size());
             const std::filesystem::path relative = path_from_utf8(name);
-            // Only a plain name beside the output moves into place.
             if (!relative.is_absolute() && relative.has_filename() && relative == relative.filename()) {
                 return name;
             }
@@ -142,13 +141,6 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     const std::string input = absolute_path(request.input);
     const std::string output = absolute_path(request.output);
 
-    // The converter writes beside the output under another name; only a
-    // success replaces what was there.
-    auto staged = StagedOutput::create(output);
-    if (!staged) {
-        return {false, concat({kFailed, staged.error()}), {}};
-    }
-
     std::string source = input;
     if (is_text_source(request.from)) {
         auto readable = readable_text_source(input, utf8_from_path(path_from_utf8(scratch->path()) / "source"));
@@ -157,11 +149,26 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         }
         source = std::move(*readable);
     }
+    if (context.stop.stop_requested()) {
+        return stopped();
+    }
+
+    // The converter writes beside the output under another name; only a
+    // success replaces what was there. When it also writes a folder of
+    // pictures named in the text, both go into a hidden folder of their own.
+    DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+    const bool with_media =
+        !media_written_into(document, utf8_from_path(path_from_utf8(output).parent_path())).empty();
+    auto staged = with_media ? StagedOutput::create_with_folder(output) : StagedOutput::create(output);
+    if (!staged) {
+        return {false, concat({kFailed, staged.error()}), {}};
+    }
+    if (with_media) {
+        document = document_options(input, staged->file(), request.from, request.to, scratch->path());
+    }
+    const std::string media = media_written_into(document, staged->folder());
 
     std::vector<std::string> args = build_pandoc_args(source, staged->file(), request.from, request.to);
-    DocumentOptions document =
-        document_options(input, staged->file(), request.from, request.to, scratch->path());
-    const std::string media = staged_media(document, *staged);
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
 

@@ -2,7 +2,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +24,43 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The process's file creation mask; reading it with umask() would change it
+// for a moment under every other thread.
+mode_t creation_mask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+        }
+    }
+    return 022;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> make_file(const std::string& parent, const std::string& extension,
+                                                  const std::string& like) {
+    std::string path = parent;
+    if (!path.ends_with('/')) {
+        path.push_back('/');
+    }
+    path.append(".corvessa-XXXXXX").append(extension);
+    // mkostemps creates it with O_EXCL under a random name, mode 0600.
+    const int fd = ::mkostemps(path.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(failure("cannot create a file in ", parent, errno));
+    }
+    struct stat earlier {};
+    const mode_t mode =
+        ::stat(like.c_str(), &earlier) == 0 ? (earlier.st_mode & 0777) : (0666 & ~creation_mask());
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return path;
+}
+
+void remove_file(const std::string& path) noexcept {
+    ::unlink(path.c_str());
+}
 
 std::expected<std::string, std::string> make_folder(const std::string& parent) {
     // The leading dot hides it from file managers and listings; mkdtemp makes

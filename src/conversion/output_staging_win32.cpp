@@ -17,6 +17,34 @@ std::string failure(std::string_view what, const std::string& path, DWORD error)
 
 }  // namespace
 
+std::expected<std::string, std::string> make_file(const std::string& parent, const std::string& extension,
+                                                  const std::string&) {
+    const auto wide_parent = win32::widen(parent);
+    const auto wide_extension = win32::widen(extension);
+    if (!wide_parent || !wide_extension) return std::unexpected("cannot create a file in " + parent + ": not valid UTF-8");
+    std::wstring base = *wide_parent;
+    if (!base.ends_with(L'\\') && !base.ends_with(L'/')) base += L'\\';
+    std::random_device random;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
+        wchar_t name[40];
+        std::swprintf(name, 40, L".corvessa-%08x%08x", random(), random());
+        const std::wstring path = base + name + *wide_extension;
+        // Not hidden: a converter that recreates its output would be refused
+        // over a hidden file. Default security: the file inherits the
+        // output folder's permissions, as a new output would.
+        const win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) return win32::narrow(path);
+        error = GetLastError();
+    }
+    return std::unexpected(failure("cannot create a file in ", parent, error));
+}
+
+void remove_file(const std::string& path) noexcept {
+    if (const auto wide = win32::widen(path)) DeleteFileW(wide->c_str());
+}
+
 std::expected<std::string, std::string> make_folder(const std::string& parent) {
     const auto wide_parent = win32::widen(parent);
     if (!wide_parent) return std::unexpected("cannot create a folder in " + parent + ": not valid UTF-8");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,16 +29,17 @@ protected:
     std::vector<std::string> recorded_args() const {
         return split_nul(read_file(record_.path() / "args"));
     }
-    // The converter wrote to the output's own name inside a hidden folder
-    // beside it, which is gone once the answer is given.
+    // The converter wrote to a hidden name beside the output, with its
+    // extension, which is gone once the answer is given.
     static void expect_staged(const std::string& written, const std::string& output) {
         const fs::path staged = written;
         const fs::path target = output;
-        EXPECT_EQ(staged.filename(), target.filename()) << written;
-        EXPECT_EQ(staged.parent_path().parent_path(), target.parent_path()) << written;
-        const std::string folder = staged.parent_path().filename().string();
-        EXPECT_TRUE(folder.starts_with(".corvessa-") && folder.size() == 16) << written;
-        EXPECT_FALSE(fs::exists(staged.parent_path())) << written;
+        EXPECT_EQ(staged.parent_path(), target.parent_path()) << written;
+        EXPECT_EQ(staged.extension(), target.extension()) << written;
+        const std::string name = staged.filename().string();
+        EXPECT_TRUE(name.starts_with(".corvessa-")) << written;
+        EXPECT_EQ(name.size(), 16 + target.extension().string().size()) << written;
+        EXPECT_FALSE(fs::exists(staged)) << written;
     }
 
     TempDir bin_;
@@ -182,7 +185,7 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
         {Json{{"input", "/in\u0000.md"s}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
         {Json{{"input", "/in.md"}, {"output", o + "\u0000"s}, {"from", "md"}, {"to", "pdf"}},
-         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
+         "转换失败: the output path contains a NUL byte"},
         {Json{{"input", "/" + huge}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
         {Json{{"input", "/in"}, {"output", o}, {"from", huge}, {"to", "docx"}},
@@ -277,6 +280,45 @@ TEST_F(ConvertFile, NoOutputWrittenIsAFailure) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "转换失败: the converter wrote no output file");
     EXPECT_EQ(folder_contents(out_.path()), (std::map<std::string, std::string>{{"x.html", "earlier"}}));
+}
+
+
+// A link at the output path is written through, as the converter itself
+// would: the link stays, its target gets the result.
+TEST_F(ConvertFile, ALinkAtTheOutputPathIsWrittenThrough) {
+    use_converter("warn.sh");
+    TempDir elsewhere;
+    write_file(elsewhere.path() / "real.html", "earlier");
+    fs::create_symlink(elsewhere.path() / "real.html", out_.path() / "link.html");
+    const ConvertResult result = convert_file({"/in.html", out_ / "link.html", "html", "html"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, out_ / "link.html");
+    EXPECT_TRUE(fs::is_symlink(out_.path() / "link.html"));
+    EXPECT_EQ(read_file(elsewhere.path() / "real.html"), "converted\n");
+    EXPECT_EQ(folder_contents(out_.path()).size(), 1U);
+    EXPECT_EQ(folder_contents(elsewhere.path()).size(), 1U);
+}
+
+
+// The result has the permissions the replaced file had, or those of any new
+// file; never the private mode its hidden name was made with.
+TEST_F(ConvertFile, TheResultKeepsTheOutputsPermissions) {
+    use_converter("warn.sh");
+    const fs::path earlier = out_.path() / "earlier.html";
+    write_file(earlier, "earlier");
+    ASSERT_EQ(::chmod(earlier.c_str(), 0640), 0);
+    ASSERT_TRUE(convert_file({"/in.html", earlier.string(), "html", "html"}).success);
+    struct stat info {};
+    ASSERT_EQ(::stat(earlier.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+
+    const mode_t mask = ::umask(027);
+    const fs::path fresh = out_.path() / "fresh.html";
+    const bool converted = convert_file({"/in.html", fresh.string(), "html", "html"}).success;
+    ::umask(mask);
+    ASSERT_TRUE(converted);
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
 
 }  // namespace

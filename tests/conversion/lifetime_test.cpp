@@ -228,5 +228,71 @@ TEST_F(StopConversion, RequestedBeforeTheStartStartsNothing) {
     EXPECT_FALSE(fs::exists(dir_.path() / "pids"));
 }
 
+
+// Runs at the same time each get their own streams and exit code, and a stop
+// of one leaves the others running.
+TEST_F(Lifetime, ConcurrentRunsAreKeptApart) {
+    const std::string argv_script = install_fixture("argv.sh", dir_.path(), "argv");
+    const std::string pids_file = dir_ / "pids";
+    std::stop_source stop;
+    RunOptions stoppable;
+    stoppable.stop = stop.get_token();
+    PandocRun stopped;
+    std::jthread long_run([&] { stopped = run_pandoc(script_, {pids_file, "wait"}, stoppable); });
+    const auto [converter, grandchild] = remember(wait_for_pids(pids_file));
+    ASSERT_GT(grandchild, 0);
+
+    std::vector<PandocRun> runs(4);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            workers.emplace_back([&, i] { runs[i] = run_pandoc(argv_script, {"run", std::to_string(i)}); });
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ASSERT_FALSE(runs[i].start_error) << i;
+        EXPECT_EQ(runs[i].exit_code, 0U) << i;
+        EXPECT_EQ(split_nul(runs[i].stdout_bytes), (std::vector<std::string>{"run", std::to_string(i)})) << i;
+    }
+    EXPECT_FALSE(gone(grandchild));
+    stop.request_stop();
+    long_run.join();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
+
+// The children of this process, of all its threads.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+// The keeper that starts converters is one process for the whole program;
+// killed on its own, it is started anew at the next run.
+TEST_F(Lifetime, AKeeperKilledOnItsOwnIsStartedAnew) {
+    const std::string argv_script = install_fixture("argv.sh", dir_.path(), "argv");
+    const PandocRun first = run_pandoc(argv_script, {"first"});
+    ASSERT_FALSE(first.start_error);
+    const std::vector<pid_t> keepers = children_of_this_process();
+    ASSERT_EQ(keepers.size(), 1U);
+    ASSERT_EQ(::kill(keepers[0], SIGKILL), 0);
+    ASSERT_TRUE(gone_within(keepers[0], 5s));
+
+    const PandocRun again = run_pandoc(argv_script, {"again"});
+    ASSERT_FALSE(again.start_error) << *again.start_error;
+    EXPECT_EQ(again.exit_code, 0U);
+    EXPECT_EQ(split_nul(again.stdout_bytes), std::vector<std::string>{"again"});
+    const std::vector<pid_t> now = children_of_this_process();
+    ASSERT_EQ(now.size(), 1U);
+    EXPECT_NE(now[0], keepers[0]);
+}
+
 }  // namespace
 }  // namespace corvessa

@@ -1,7 +1,9 @@
 // Real conversions with the Pandoc and wkhtmltopdf that Debian installs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "conversion/convert.hpp"
 #include "conversion/pandoc_locator.hpp"
@@ -78,6 +80,40 @@ TEST_F(RealPandoc, FailuresCarryPandocsOwnErrorText) {
         EXPECT_NE(direct.stderr_bytes.find(mention), std::string::npos) << direct.stderr_bytes;
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "out.docx"));
+}
+
+
+// Pictures of a container source land in "<name>_media" beside a text output
+// and the text refers to them there; an earlier folder of that name is
+// replaced whole, and nothing else is left beside the output.
+TEST_F(RealPandoc, PicturesOfADocxGoBesideTheTextWhole) {
+    fs::copy_file(fs::path(CORVESSA_FIXTURES_DIR) / "picture.png", dir_.path() / "picture.png");
+    write_file(dir_.path() / "with picture.md", "# Notes\n\n![a picture](picture.png)\n");
+    ASSERT_TRUE(convert("with picture.md", "book.docx", "md", "docx").success);
+
+    const fs::path out = dir_.path() / "out";
+    fs::create_directories(out / "book_media" / "media");
+    write_file(out / "book_media" / "media" / "stale.png", "a picture of an earlier run");
+    write_file(out / "book.md", "earlier text");
+    const ConvertResult md = convert_file({dir_ / "book.docx", (out / "book.md").string(), "docx", "md"});
+    ASSERT_TRUE(md.success) << md.message;
+    const std::string text = read_file(out / "book.md");
+    EXPECT_NE(text.find("](book_media/media/"), std::string::npos) << text;
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::recursive_directory_iterator(out / "book_media")) {
+        if (entry.is_regular_file()) {
+            pictures.push_back(fs::relative(entry.path(), out).string());
+            EXPECT_EQ(read_file(entry.path()), read_file(dir_.path() / "picture.png"));
+        }
+    }
+    ASSERT_EQ(pictures.size(), 1U);
+    EXPECT_NE(text.find("](" + pictures[0] + ")"), std::string::npos) << text;
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(beside);
+    EXPECT_EQ(beside, (std::vector<std::string>{"book.md", "book_media"}));
 }
 
 }  // namespace
