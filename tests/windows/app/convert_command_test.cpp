@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(ConvertFromCommandLine, SuccessWritesTheLineAsUtf8AndExits0) {
-    const ScopedVariable output(L"CORVESSA_TEST_CONVERTER_OUTPUT", L"docx bytes");
+    const ScopedVariable output(L"CORVESSA_TEST_CONVERTER_WRITE", L"docx bytes");
     const Outcome outcome = run_program({L"convert", L"笔记.MD", L"输出\\报告.docx"}, work_);
     EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
     EXPECT_EQ(outcome.out, "✅ 转换成功: 输出\\报告.docx\n");
