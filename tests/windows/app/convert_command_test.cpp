@@ -38,6 +38,43 @@ Outcome run_program(const std::vector<std::wstring>& args, const fs::path& folde
     return {run->exit_code, run->stdout_bytes, run->stderr_bytes};
 }
 
+// The same, with the standard handles on files, as "> out.txt 2> err.txt" gives them.
+Outcome run_program_to_files(const std::wstring& args, const fs::path& folder) {
+    const std::wstring program = program_path();
+    const fs::path out_path = folder / L"stdout.txt";
+    const fs::path err_path = folder / L"stderr.txt";
+    DWORD exit_code = 0;
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        const auto create = [&](const fs::path& path) {
+            return win32::UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        };
+        const win32::UniqueHandle out = create(out_path);
+        const win32::UniqueHandle err = create(err_path);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+        PROCESS_INFORMATION process{};
+        std::wstring line;
+        win32::append_crt_argument(line, program, true);
+        line += L' ';
+        line += args;
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                            &startup, &process)) {
+            ADD_FAILURE() << "corvessa.exe did not start: " << win32::system_error_text(GetLastError());
+            return {};
+        }
+        const win32::UniqueHandle process_handle(process.hProcess);
+        const win32::UniqueHandle thread_handle(process.hThread);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &exit_code);
+    }
+    return {exit_code, read_file(out_path), read_file(err_path)};
+}
+
 class ConvertFromCommandLine : public testing::Test {
 protected:
     void SetUp() override {
@@ -120,6 +157,17 @@ TEST_F(ConvertFromCommandLine, AnArgumentThatIsNotTextIsAUsageError) {
     EXPECT_EQ(outcome.exit_code, 2U);
     EXPECT_TRUE(outcome.err.starts_with("corvessa: 参数不是有效的 Unicode 文本\n")) << outcome.err;
     EXPECT_FALSE(fs::exists(args_log_));
+}
+
+TEST_F(ConvertFromCommandLine, OutputRedirectedToFilesIsUtf8) {
+    const Outcome version = run_program_to_files(L"--version", work_);
+    EXPECT_EQ(version.exit_code, 0U);
+    EXPECT_EQ(version.out, "corvessa 1.0.0\n");
+    EXPECT_EQ(version.err, "");
+    const Outcome usage = run_program_to_files(L"convert 笔记.MD", work_);
+    EXPECT_EQ(usage.exit_code, 2U);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_TRUE(usage.err.starts_with("corvessa: 缺少参数: OUTPUT\n用法: corvessa convert")) << usage.err;
 }
 
 }  // namespace
