@@ -13,6 +13,12 @@
 namespace corvessa::bench {
 namespace {
 
+// The open actions are not measured here.
+struct NoOpener final : OutputOpener {
+    std::expected<void, std::string> open_file(const std::string&) override { return {}; }
+    std::expected<void, std::string> show_in_folder(const std::string&) override { return {}; }
+};
+
 // Just under the bridge's limit, so every shape is accepted and fully parsed.
 constexpr std::size_t kTargetBytes = kMaxMessageBytes - 4096;
 
@@ -100,7 +106,8 @@ int main(int argc, char** argv) {
     InlineExecutor executor;
     Bridge bridge(main_page_grant(kAppOrigin));
     ConversionControl control;
-    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control, [](ConvertRequest r, const ConvertContext&) {
+    NoOpener opener;
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control, opener, [](ConvertRequest r, const ConvertContext&) {
         return ConvertResult{.success = true, .message = "转换成功: " + r.output,
                              .output_path = r.output};
     }));

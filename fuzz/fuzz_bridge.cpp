@@ -32,6 +32,17 @@ public:
     void message(MessageOptions, AnswerFn done) override { done(Json(nullptr)); }
 };
 
+// Nothing is ever opened while fuzzing; a refusal is a valid answer too.
+class RefusingOpener final : public OutputOpener {
+public:
+    std::expected<void, std::string> open_file(const std::string& path) override {
+        return std::unexpected("refused " + path);
+    }
+    std::expected<void, std::string> show_in_folder(const std::string& path) override {
+        return std::unexpected("refused " + path);
+    }
+};
+
 class FixedWindow final : public WindowQueries {
 public:
     std::string window_title() const override { return "T"; }
@@ -41,6 +52,7 @@ public:
 struct Setup {
     InlineExecutor executor;
     ConversionControl control;
+    RefusingOpener opener;
     FixedWindow window;
     Bridge bridge{main_page_grant(kAppOrigin)};
 
@@ -57,7 +69,7 @@ struct Setup {
             std::vector<std::filesystem::path>{pattern}, executor));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window));
         bridge.set_command_handler(std::make_unique<ConvertCommand>(
-            executor, control, [](ConvertRequest request, const ConvertContext&) {
+            executor, control, opener, [](ConvertRequest request, const ConvertContext&) {
                 return ConvertResult{.success = false, .message = request.input,
                                      .output_path = request.output};
             }));
