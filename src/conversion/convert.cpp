@@ -124,16 +124,23 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         source = std::move(*readable);
     }
 
-    std::vector<std::string> args = build_pandoc_args(source, output, request.from, request.to);
-    DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
-    args.insert(args.end(), std::make_move_iterator(document.args.begin()),
-                std::make_move_iterator(document.args.end()));
-
+    // The source is read on its own first, where it can bring in nothing
+    // from outside its folder; the result is written from what was read.
+    const ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
     RunOptions options;
-    options.working_directory = std::move(document.working_directory);
+    options.working_directory = reading.working_directory;
     options.keep_stdout = false;  // never shown
     options.stderr_limit = kShownErrorLimit;
-    PandocRun run = run_pandoc(program, args, options);
+    PandocRun run = run_pandoc(program, reading.args, options);
+
+    if (!run.start_error && run.exit_code == 0) {
+        std::vector<std::string> args = build_pandoc_args(reading.tree, output, "json", request.to);
+        DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+        args.insert(args.end(), std::make_move_iterator(document.args.begin()),
+                    std::make_move_iterator(document.args.end()));
+        options.working_directory = std::move(document.working_directory);
+        run = run_pandoc(program, args, options);
+    }
 
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};

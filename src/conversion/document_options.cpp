@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "conversion/document_filters.hpp"
+#include "conversion/document_includes.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -24,7 +26,8 @@ constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';
 constexpr std::size_t kLongestWorkingFolder = 248;
 
 // Where the PDF engine's pictures are gathered, inside the scratch folder.
-constexpr std::string_view kPdfPictures = "pictures";
+constexpr std::string_view kTitleFile = "title.txt";
+constexpr std::size_t kLongestTitle = 1000;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -75,27 +78,6 @@ constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
 end
 )";
 
-// A self-contained page fails as a whole on one picture it cannot fetch (a
-// moved file, a web address while offline). Such a picture becomes its
-// description, as the other writers do; the ones found are read once, into
-// the media bag the page is then filled from.
-constexpr std::string_view kMissingPictureFilter = R"(function Image(image)
-  local src = image.src
-  if src:match('^data:') then
-    return nil
-  end
-  local ok, mime, contents = pcall(pandoc.mediabag.fetch, src)
-  if ok and contents ~= nil then
-    if mime ~= nil and pandoc.mediabag.lookup(src) == nil then
-      pandoc.mediabag.insert(src, mime, contents)
-    end
-    return nil
-  end
-  io.stderr:write('[WARNING] Could not fetch resource ' .. src .. ': replacing image with description\n')
-  return image.caption
-end
-)";
-
 // A filter as a file in the scratch folder; empty when it cannot be written.
 std::string write_filter(const std::string& scratch, std::string_view name, std::string_view text) {
     const fs::path file = path_from_utf8(scratch) / name;
@@ -105,7 +87,73 @@ std::string write_filter(const std::string& scratch, std::string_view name, std:
     return out ? utf8_from_path(file) : std::string();
 }
 
+std::string pandoc_format(std::string_view key) {
+    if (key == "md") {
+        return "markdown";
+    }
+    if (key == "tex") {
+        return "latex";
+    }
+    return std::string(key);
+}
+
+// The title the read step noted, on one line; empty when there is none.
+std::string noted_title(const std::string& scratch) {
+    std::ifstream in(path_from_utf8(scratch) / kTitleFile, std::ios::binary);
+    std::string title(kLongestTitle, '\0');
+    in.read(title.data(), static_cast<std::streamsize>(title.size()));
+    title.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return title;
+}
+
 }  // namespace
+
+ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
+                   std::string_view to, const std::string& scratch) {
+    ReadStep step;
+    step.working_directory = scratch;
+    const fs::path scratch_path = path_from_utf8(scratch);
+    step.tree = utf8_from_path(scratch_path / "document.json");
+    const fs::path media = scratch_path / "media";
+    std::error_code error;
+    fs::create_directories(media, error);
+
+    std::string format = pandoc_format(from);
+    if (from == "txt") {
+        // The converter has no plain-text reader of its own.
+        format = write_filter(scratch, "plain-text.lua", plain_text_reader());
+    }
+
+    ReadingFilterSettings settings;
+    const fs::path folder = path_from_utf8(input).parent_path();
+    settings.document_folder = utf8_from_path(folder);
+    settings.media_folder = utf8_from_path(media);
+    settings.title_file = to == "pdf" ? utf8_from_path(scratch_path / kTitleFile) : std::string();
+    settings.target = std::string(to);
+    if (refers_to_pictures(to) && !holds_pictures(from)) {
+        settings.pictures = PictureHandling::keep;
+    } else if (to == "html") {
+        settings.pictures = PictureHandling::inline_;
+    } else {
+        settings.pictures = PictureHandling::copy;
+    }
+    const std::string filter = write_filter(scratch, "reading.lua", reading_filter(settings));
+
+    step.args = {source, "-f", format, "-t", "json", "-o", step.tree, "--sandbox"};
+    // Without its filter nothing read may pass on.
+    step.args.push_back(filter.empty() ? std::string("--lua-filter=") : "--lua-filter=" + filter);
+
+    // The sandbox lets the reader see only the files named here, by the names
+    // it looks them up with, relative to the document's folder.
+    std::vector<std::string> includes = allowed_includes(source, settings.document_folder, from);
+    if (!includes.empty() && folder.native().size() < kLongestWorkingFolder) {
+        step.working_directory = settings.document_folder;
+        for (const std::string& name : includes) {
+            step.args.push_back("--epub-embed-font=" + name);
+        }
+    }
+    return step;
+}
 
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
@@ -124,12 +172,6 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         add("--resource-path=", source_folder);
     }
 
-    // The converter has no plain-text reader; Markdown reads plain text as
-    // paragraphs and understands what light markup it has.
-    if (from == "txt") {
-        add("--from=markdown");
-    }
-
     // A whole document (an HTML page with its charset, an RTF file with its
     // header, LaTeX with its preamble) carrying the title, author, date and
     // abstract; without it text targets are fragments.
@@ -144,18 +186,17 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         add_filter("abstract.lua", kAbstractFilter);
     }
 
-    if (to == "html") {
-        // One file that opens anywhere: pictures and styles inside as data.
-        add("--self-contained");
-        add_filter("missing-pictures.lua", kMissingPictureFilter);
-    } else if (to == "pdf") {
+    if (to == "pdf") {
         // The PDF engine reads an HTML page that the converter writes into its
-        // current folder (the scratch folder) and may load only files below
-        // folders it is allowed. All pictures, those inside a container and
-        // those beside the source alike, are written next to that page.
-        add("--extract-media=", kPdfPictures);
+        // current folder (the scratch folder), where the read step left the
+        // pictures, and may load no file outside that folder.
+        add("--pdf-engine-opt=--disable-local-file-access");
         add("--pdf-engine-opt=--allow");
         add("--pdf-engine-opt=", scratch);
+        if (const std::string title = noted_title(scratch); !title.empty()) {
+            add("--pdf-engine-opt=--title");
+            add("--pdf-engine-opt=", title);
+        }
     } else if (holds_pictures(from) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
         // referred to by that relative path, which the converter writes as it

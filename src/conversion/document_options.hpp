@@ -9,11 +9,28 @@
 
 namespace corvessa {
 
+// The first of two converter runs: the source is read, in the converter's
+// sandbox, into its own document tree. Include directives reach only the
+// files listed here (those inside the source's folder); the reading filter
+// lets in only pictures, names the language of untagged Chinese text and
+// notes the title.
+struct ReadStep {
+    std::vector<std::string> args;  // the whole argument list
+    std::string working_directory;
+    std::string tree;               // the document tree it writes, read by the second run as "json"
+};
+
+// `input` is the user's source (its folder is the document's folder),
+// `source` the file to read (the source or its UTF-8 copy); both absolute.
+ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
+                   std::string_view to, const std::string& scratch);
+
 struct DocumentOptions {
     std::vector<std::string> args;  // appended after the format list
     std::string working_directory;  // the folder the converter runs in
 };
 
+// Options of the second run, which reads the read step's tree.
 // `input` and `output` are absolute paths, `from` and `to` supported format
 // keys; `scratch` is a private folder, removed after the run, where the
 // converter may leave what it likes. Every path goes inside an
