@@ -129,16 +129,18 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     const ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
     RunOptions options;
     options.working_directory = reading.working_directory;
-    options.keep_stdout = false;  // never shown
     options.stderr_limit = kShownErrorLimit;
     PandocRun run = run_pandoc(program, reading.args, options);
+    const std::string title = std::move(run.stdout_bytes);  // what the read step printed
 
     if (!run.start_error && run.exit_code == 0) {
         std::vector<std::string> args = build_pandoc_args(reading.tree, output, "json", request.to);
-        DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+        DocumentOptions document =
+            document_options(input, output, request.from, request.to, scratch->path(), title);
         args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                     std::make_move_iterator(document.args.end()));
         options.working_directory = std::move(document.working_directory);
+        options.keep_stdout = false;  // never shown
         run = run_pandoc(program, args, options);
     }
 
@@ -146,6 +148,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         return {false, concat({kCannotStart, *run.start_error}), {}};
     }
     if (run.exit_code == 0) {
+        finish_document(output, request.to, title);
         std::string message = concat({kSucceeded, request.output});
         return {true, std::move(message), std::move(request.output)};
     }

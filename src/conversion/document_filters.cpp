@@ -126,10 +126,17 @@ local function picture_kind(bytes)
   return nil
 end
 
--- The bytes of a file when they are a picture of sane size.
+-- The bytes of a file when they are a picture of sane size. Lua's own files
+-- take the system's code page on Windows; the converter's reader takes UTF-8.
 local function read_picture(path)
   local file = io.open(path, 'rb')
-  if not file then return nil end
+  if not file then
+    local ok, _, contents = pcall(pandoc.mediabag.fetch, path)
+    if ok and type(contents) == 'string' and #contents <= MOST_PICTURE_BYTES and picture_kind(contents) then
+      return contents
+    end
+    return nil
+  end
   local ok, head = pcall(file.read, file, 4096)
   if not ok or not head or not picture_kind(head) then file:close(); return nil end
   local rest = file:read(MOST_PICTURE_BYTES) or ''
@@ -157,10 +164,9 @@ local function base64(bytes)
 end
 
 local vetted = {}
-local copies = 0
 
--- What a picture source becomes: itself, a copy in the media folder, a data:
--- address; nil when it may not be read.
+-- What a picture source becomes: itself, or a data: address holding the
+-- picture; nil when it may not be read.
 local function vet(src)
   if vetted[src] ~= nil then return vetted[src] or nil end
   local result
@@ -179,22 +185,8 @@ local function vet(src)
           contents = path and read_picture(path)
         end
       end
-      local mime, extension
-      if contents then mime, extension = picture_kind(contents) end
-      if not mime then
-        result = nil
-      elseif PICTURES == 'inline' then
-        result = 'data:' .. mime .. ';base64,' .. base64(contents)
-      else
-        copies = copies + 1
-        local copy = MEDIA_FOLDER .. SEP .. copies .. '.' .. extension
-        local file = io.open(copy, 'wb')
-        if file then
-          file:write(contents)
-          file:close()
-          result = copy
-        end
-      end
+      local mime = contents and picture_kind(contents)
+      if mime then result = 'data:' .. mime .. ';base64,' .. base64(contents) end
     end
   end
   vetted[src] = result or false
@@ -281,9 +273,13 @@ end
 local function meta(metadata)
   if PICTURES == 'keep' or TARGET ~= 'epub' then return nil end
   local changed = false
+  -- The EPUB writer reads its cover from a file: only a picture inside the
+  -- document's folder tree, named by its whole path.
   if metadata['cover-image'] ~= nil then
-    local src = vet(pandoc.utils.stringify(metadata['cover-image']))
-    metadata['cover-image'] = src and pandoc.MetaString(src) or nil
+    local name = pandoc.utils.stringify(metadata['cover-image'])
+    local path = normalize(name) or (DOC_FOLDER and normalize(DOC_FOLDER .. SEP .. name))
+    local picture = path and inside_document_folder(path) and not system_place(path) and read_picture(path)
+    metadata['cover-image'] = picture and pandoc.MetaString(path) or nil
     changed = true
   end
   -- Style sheets the EPUB writer copies in: only files inside the document's folder tree.
@@ -333,10 +329,11 @@ local function document(doc)
     local text = pandoc.utils.stringify(doc.meta.title or '') .. '\n' .. pandoc.utils.stringify(pandoc.Pandoc(doc.blocks))
     if chinese(text) then doc.meta.lang = pandoc.MetaString('zh-CN') end
   end
-  if TITLE_FILE ~= '' and doc.meta.title ~= nil then
+  -- The title, on the standard output that nothing else writes to.
+  if WRITE_TITLE and doc.meta.title ~= nil then
     local title = pandoc.utils.stringify(doc.meta.title):gsub('%s+', ' ')
-    local file = io.open(TITLE_FILE, 'wb')
-    if file then file:write(title); file:close() end
+    io.stdout:write(title:sub(1, 1000))
+    io.stdout:flush()
   end
   return doc
 end
@@ -396,14 +393,11 @@ std::string lua_literal(std::string_view bytes) {
 }
 
 std::string reading_filter(const ReadingFilterSettings& settings) {
-    const std::string_view pictures = settings.pictures == PictureHandling::keep   ? "keep"
-                                      : settings.pictures == PictureHandling::copy ? "copy"
-                                                                                   : "inline";
+    const std::string_view pictures = settings.pictures == PictureHandling::keep ? "keep" : "inline";
     std::string text;
     text.append("local WINDOWS = ").append(kWindows ? "true" : "false").append("\n");
     text.append("local DOCUMENT_FOLDER = ").append(lua_literal(settings.document_folder)).append("\n");
-    text.append("local MEDIA_FOLDER = ").append(lua_literal(settings.media_folder)).append("\n");
-    text.append("local TITLE_FILE = ").append(lua_literal(settings.title_file)).append("\n");
+    text.append("local WRITE_TITLE = ").append(settings.write_title ? "true" : "false").append("\n");
     text.append("local TARGET = ").append(lua_literal(settings.target)).append("\n");
     text.append("local PICTURES = ").append(lua_literal(pictures)).append("\n");
     text.append(kReadingFilter);

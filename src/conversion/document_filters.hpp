@@ -9,15 +9,13 @@ namespace corvessa {
 
 // How the reading filter treats pictures.
 enum class PictureHandling {
-    keep,    // the target only names picture files: sources stay as written, nothing is read
-    copy,    // vetted pictures are copied into the scratch folder and named by that copy
-    inline_, // vetted pictures become data: addresses inside the document
+    keep,     // the target only names picture files: sources stay as written, nothing is read
+    inline_,  // vetted pictures become data: addresses inside the document, others their description
 };
 
 struct ReadingFilterSettings {
     std::string document_folder;  // absolute, the source's own folder
-    std::string media_folder;     // absolute, exists, inside the scratch folder
-    std::string title_file;       // where the title is written; empty: not written
+    bool write_title = false;     // the title as the converter's standard output
     std::string target;           // target format key
     PictureHandling pictures = PictureHandling::keep;
 };
@@ -28,6 +26,7 @@ std::string lua_literal(std::string_view bytes);
 // The filter run on the source as it is read: pictures only from bytes that
 // are pictures, named inside the document's folder tree (or relative to it);
 // the language set to zh-CN for untagged Chinese text; the title written out.
+// Writes no file: Lua's file names are not UTF-8 on Windows.
 std::string reading_filter(const ReadingFilterSettings& settings);
 
 // A reader that takes every character of a text literally: lines stay lines,

@@ -8,6 +8,7 @@
 
 #include "conversion/document_filters.hpp"
 #include "conversion/document_includes.hpp"
+#include "conversion/pdf_info.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -26,7 +27,6 @@ constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';
 constexpr std::size_t kLongestWorkingFolder = 248;
 
 // Where the PDF engine's pictures are gathered, inside the scratch folder.
-constexpr std::string_view kTitleFile = "title.txt";
 constexpr std::size_t kLongestTitle = 1000;
 
 template <std::size_t N>
@@ -78,8 +78,18 @@ constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
 end
 )";
 
-// A filter as a file in the scratch folder; empty when it cannot be written.
-std::string write_filter(const std::string& scratch, std::string_view name, std::string_view text) {
+// The PDF engine picks a CJK face by its own rules, often one that shares a
+// glyph between each Han character and its look-alike Kangxi radical; the PDF
+// then maps the glyph back to the radical (U+2F00...), and text copied or
+// searched in it is not the text shown. These faces keep one glyph for each.
+constexpr std::string_view kPdfChineseFaces = R"(<style>
+:lang(zh) { font-family: "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "AR PL UMing CN", "Microsoft YaHei", "SimSun", sans-serif; }
+:lang(zh) code, :lang(zh) pre, :lang(zh) kbd, :lang(zh) samp { font-family: "WenQuanYi Micro Hei Mono", "WenQuanYi Zen Hei Mono", "NSimSun", monospace; }
+</style>
+)";
+
+// A script or header as a file in the scratch folder; empty when it cannot be written.
+std::string write_scratch_file(const std::string& scratch, std::string_view name, std::string_view text) {
     const fs::path file = path_from_utf8(scratch) / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -97,12 +107,10 @@ std::string pandoc_format(std::string_view key) {
     return std::string(key);
 }
 
-// The title the read step noted, on one line; empty when there is none.
-std::string noted_title(const std::string& scratch) {
-    std::ifstream in(path_from_utf8(scratch) / kTitleFile, std::ios::binary);
-    std::string title(kLongestTitle, '\0');
-    in.read(title.data(), static_cast<std::streamsize>(title.size()));
-    title.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+// The title the read step printed, on one line and of sane length.
+std::string one_line_title(std::string_view printed) {
+    std::string title(printed.substr(0, kLongestTitle));
+    std::ranges::replace_if(title, [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
     return title;
 }
 
@@ -112,32 +120,26 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
                    std::string_view to, const std::string& scratch) {
     ReadStep step;
     step.working_directory = scratch;
-    const fs::path scratch_path = path_from_utf8(scratch);
-    step.tree = utf8_from_path(scratch_path / "document.json");
-    const fs::path media = scratch_path / "media";
-    std::error_code error;
-    fs::create_directories(media, error);
+    step.tree = utf8_from_path(path_from_utf8(scratch) / "document.json");
 
     std::string format = pandoc_format(from);
     if (from == "txt") {
-        // The converter has no plain-text reader of its own.
-        format = write_filter(scratch, "plain-text.lua", plain_text_reader());
+        // The converter has no plain-text reader of its own. It lower-cases a
+        // reader's name, path and all: the reader is named relative to the
+        // scratch folder, where this step runs (plain text includes nothing).
+        if (!write_scratch_file(scratch, "plaintext.lua", plain_text_reader()).empty()) {
+            format = "plaintext.lua";
+        }
     }
 
     ReadingFilterSettings settings;
     const fs::path folder = path_from_utf8(input).parent_path();
     settings.document_folder = utf8_from_path(folder);
-    settings.media_folder = utf8_from_path(media);
-    settings.title_file = to == "pdf" ? utf8_from_path(scratch_path / kTitleFile) : std::string();
+    settings.write_title = to == "pdf";
     settings.target = std::string(to);
-    if (refers_to_pictures(to) && !holds_pictures(from)) {
-        settings.pictures = PictureHandling::keep;
-    } else if (to == "html") {
-        settings.pictures = PictureHandling::inline_;
-    } else {
-        settings.pictures = PictureHandling::copy;
-    }
-    const std::string filter = write_filter(scratch, "reading.lua", reading_filter(settings));
+    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
+                                                                          : PictureHandling::inline_;
+    const std::string filter = write_scratch_file(scratch, "reading.lua", reading_filter(settings));
 
     step.args = {source, "-f", format, "-t", "json", "-o", step.tree, "--sandbox"};
     // Without its filter nothing read may pass on.
@@ -157,7 +159,7 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
 
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
-                                 const std::string& scratch) {
+                                 const std::string& scratch, std::string_view title) {
     DocumentOptions options;
     options.working_directory = scratch;
     auto add = [&](std::string_view option, std::string_view value = {}) {
@@ -178,7 +180,7 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
     add("--standalone");
     // A filter that cannot be written costs what it keeps, not the document.
     auto add_filter = [&](std::string_view name, std::string_view text) {
-        if (const std::string filter = write_filter(scratch, name, text); !filter.empty()) {
+        if (const std::string filter = write_scratch_file(scratch, name, text); !filter.empty()) {
             add("--lua-filter=", filter);
         }
     };
@@ -193,9 +195,12 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         add("--pdf-engine-opt=--disable-local-file-access");
         add("--pdf-engine-opt=--allow");
         add("--pdf-engine-opt=", scratch);
-        if (const std::string title = noted_title(scratch); !title.empty()) {
+        if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
+            add("--include-in-header=", faces);
+        }
+        if (!title.empty()) {
             add("--pdf-engine-opt=--title");
-            add("--pdf-engine-opt=", title);
+            add("--pdf-engine-opt=", one_line_title(title));
         }
     } else if (holds_pictures(from) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
@@ -211,6 +216,12 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         }
     }
     return options;
+}
+
+void finish_document(const std::string& written, std::string_view to, std::string_view title) {
+    if (to == "pdf" && !title.empty()) {
+        set_pdf_title(written, one_line_title(title));
+    }
 }
 
 }  // namespace corvessa

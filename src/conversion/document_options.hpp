@@ -12,8 +12,8 @@ namespace corvessa {
 // The first of two converter runs: the source is read, in the converter's
 // sandbox, into its own document tree. Include directives reach only the
 // files listed here (those inside the source's folder); the reading filter
-// lets in only pictures, names the language of untagged Chinese text and
-// notes the title.
+// lets in only pictures, names the language of untagged Chinese text and,
+// for a PDF, prints the document's title on its standard output.
 struct ReadStep {
     std::vector<std::string> args;  // the whole argument list
     std::string working_directory;
@@ -38,6 +38,10 @@ struct DocumentOptions {
 // could take it for an option of its own.
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
-                                 const std::string& scratch);
+                                 const std::string& scratch, std::string_view title);
+
+// Done to the written result once the second run has succeeded: a PDF gets
+// the title the read step printed.
+void finish_document(const std::string& written, std::string_view to, std::string_view title);
 
 }  // namespace corvessa
