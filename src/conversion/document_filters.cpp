@@ -216,8 +216,8 @@ local MEDIA_TAGS = {
 }
 local ADDRESS_ATTRIBUTES = { src = true, poster = true, data = true, href = true, srcset = true }
 
--- The tag's attributes with every address that names a file replaced by its
--- vetted form, or by '#'. Character references are refused, not decoded.
+-- The tag's attributes with every address replaced by its vetted form; nil
+-- when one may not be read. Character references are refused, not decoded.
 local function clean_attributes(tag, attributes)
   local out, at = {}, 1
   while at <= #attributes do
@@ -236,13 +236,14 @@ local function clean_attributes(tag, attributes)
         value, stop = attributes:sub(e + 1, last), last
       end
       local lower = name:lower()
-      if ADDRESS_ATTRIBUTES[lower] and not (tag == 'link' and lower ~= 'href') then
+      if ADDRESS_ATTRIBUTES[lower] then
         local kept = nil
-        if lower ~= 'srcset' and not value:find('&', 1, true) and not value:find('\\', 1, true) then
-          kept = vet(value)
+        if lower ~= 'srcset' and not value:find('[&\\]') then kept = vet(value) end
+        if kept == nil then
+          warn(value)
+          return nil
         end
-        if kept == nil and value ~= '' and value ~= '#' then warn(value) end
-        out[#out + 1] = name .. '="' .. (kept or '#'):gsub('"', '&quot;') .. '"'
+        out[#out + 1] = name .. '="' .. kept:gsub('"', '&quot;') .. '"'
       else
         out[#out + 1] = attributes:sub(s, stop)
       end
@@ -252,11 +253,14 @@ local function clean_attributes(tag, attributes)
   return table.concat(out)
 end
 
+-- Each tag whose addresses a writer would fetch, with its addresses vetted,
+-- or left out when one may not be read.
 local function clean_html(text)
   return (text:gsub('<(%a[%w:-]*)([^>]*)>', function(tag, attributes)
     local lower = tag:lower():gsub('^.*:', '')
     if not MEDIA_TAGS[lower] then return nil end
-    return '<' .. tag .. clean_attributes(lower, attributes) .. '>'
+    local cleaned = clean_attributes(lower, attributes)
+    return cleaned and '<' .. tag .. cleaned .. '>' or ''
   end))
 end
 
@@ -271,8 +275,20 @@ local function raw(element)
 end
 
 local function meta(metadata)
-  if PICTURES == 'keep' or TARGET ~= 'epub' then return nil end
+  if PICTURES == 'keep' or (TARGET ~= 'epub' and TARGET ~= 'pdf') then return nil end
   local changed = false
+  -- The PDF engine may read no file beside the document.
+  if TARGET == 'pdf' then
+    for _, key in ipairs({'css', 'stylesheet'}) do
+      if metadata[key] ~= nil then
+        warn(pandoc.utils.stringify(metadata[key]))
+        metadata[key] = nil
+        changed = true
+      end
+    end
+    if changed then return metadata end
+    return nil
+  end
   -- The EPUB writer reads its cover from a file: only a picture inside the
   -- document's folder tree, named by its whole path.
   if metadata['cover-image'] ~= nil then

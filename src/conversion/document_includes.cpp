@@ -211,6 +211,12 @@ std::vector<std::string> allowed_includes(const std::string& source, const std::
                     }
                     keys.push_back(key_text);
                     key_bytes += key_text.size();
+                    // Some readers look a name up from the source's folder,
+                    // the others from their current folder.
+                    if (!key.is_absolute()) {
+                        keys.push_back(utf8_from_path(path_from_utf8(folder) / key));
+                        key_bytes += keys.back().size();
+                    }
                     fs::path below = real.parent_path().lexically_relative(root);
                     pending.emplace_back(real, below == "." ? fs::path() : below);
                 }

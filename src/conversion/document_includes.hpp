@@ -7,7 +7,8 @@
 
 namespace corvessa {
 
-// The names, as the reader will look them up relative to `folder`, of the
+// The names, as a reader will look them up (relative to `folder`, and that
+// joined to `folder`), of the
 // files that `source` (format key `from`) and the files it includes, in turn,
 // name in their include directives (reStructuredText include and :file:,
 // LaTeX \input and its kin, Org #+INCLUDE), kept only when the file is a

@@ -129,9 +129,6 @@ Not pictures: ![s1](../secret.txt) ![s2](ROOT/secret.txt) ![s3](file://ROOT/secr
 
 .. include:: link.txt
 
-.. csv-table:: Table
-   :file: ROOT/secret.txt
-
 .. image:: beside.png
 
 .. image:: sub/below.png
@@ -357,6 +354,23 @@ TEST_F(DocumentText, ASetLanguageIsKept) {
     // Japanese text holds Han characters too, and is no Chinese.
     ASSERT_TRUE(convert("japanese.md", "会議の記録です。\n", "html").success) << message_;
     EXPECT_EQ(result("html").find("zh-CN"), std::string::npos);
+}
+
+// A table read from a file that may not be read fails as a missing one does:
+// the conversion stops, and neither its message nor any result holds the file.
+TEST_F(DocumentText, ATableFromOutsideIsNeverRead) {
+    write_file(folder_.path() / "secret.txt", kSecret);
+    fs::create_directories(folder_.path() / "doc");
+    const std::string text = with_root(".. csv-table:: Table\n   :file: ROOT/secret.txt\n\n"
+                                       ".. csv-table:: Table\n   :file: ../secret.txt\n",
+                                       folder_.path());
+    const ConvertResult converted = convert("doc/table.rst", text, "html");
+    for (const std::string& form : kSecretForms) {
+        EXPECT_EQ(converted.message.find(form), std::string::npos) << converted.message;
+        if (converted.success) {
+            EXPECT_FALSE(any_holds(views_of(folder_.path() / "result.html"), form));
+        }
+    }
 }
 
 }  // namespace
