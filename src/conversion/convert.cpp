@@ -124,31 +124,43 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         source = std::move(*readable);
     }
 
-    // The source is read on its own first, where it can bring in nothing
-    // from outside its folder; the result is written from what was read.
-    const ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
     RunOptions options;
-    options.working_directory = reading.working_directory;
     options.stderr_limit = kShownErrorLimit;
-    PandocRun run = run_pandoc(program, reading.args, options);
-    const std::string title = std::move(run.stdout_bytes);  // what the read step printed
+    PandocRun run;
+    std::string printed;  // what the reading filter printed
+    std::string read = source;
+    std::string_view read_as = request.from;
+    // A source that could bring in files from outside its folder is read on
+    // its own first, in the converter's sandbox.
+    const bool apart = reads_apart(request.from, request.to);
+    if (apart) {
+        ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
+        options.working_directory = std::move(reading.working_directory);
+        run = run_pandoc(program, reading.args, options);
+        printed = std::move(run.stdout_bytes);
+        read = std::move(reading.tree);
+        read_as = "json";
+    }
 
     if (!run.start_error && run.exit_code == 0) {
-        std::vector<std::string> args = build_pandoc_args(reading.tree, output, "json", request.to);
+        std::vector<std::string> args = build_pandoc_args(read, output, read_as, request.to);
         DocumentOptions document =
-            document_options(input, output, request.from, request.to, scratch->path(), title);
+            document_options(input, output, request.from, request.to, scratch->path(), apart);
         args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                     std::make_move_iterator(document.args.end()));
         options.working_directory = std::move(document.working_directory);
-        options.keep_stdout = false;  // never shown
+        options.keep_stdout = document.prints_title;  // else never shown
         run = run_pandoc(program, args, options);
+        if (!apart) {
+            printed = std::move(run.stdout_bytes);
+        }
     }
 
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
     }
     if (run.exit_code == 0) {
-        finish_document(output, request.to, title);
+        finish_document(output, request.to, printed);
         std::string message = concat({kSucceeded, request.output});
         return {true, std::move(message), std::move(request.output)};
     }

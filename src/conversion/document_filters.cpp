@@ -173,7 +173,13 @@ local function vet(src)
   if src:match('^data:') or web_scheme(src) then
     result = src
   else
-    local _, contents = pandoc.mediabag.lookup(src)
+    -- A container's own pictures are in the media bag under relative names.
+    -- The converter may also have fetched what the document names before
+    -- this filter runs: such entries count for nothing.
+    local contents = nil
+    if not normalize(src) and not src:find('%.%.') and not src:find('^%a[%w+.-]*:') then
+      contents = select(2, pandoc.mediabag.lookup(src))
+    end
     if contents == nil and PICTURES == 'keep' then
       result = src
     else
@@ -345,10 +351,10 @@ local function document(doc)
     local text = pandoc.utils.stringify(doc.meta.title or '') .. '\n' .. pandoc.utils.stringify(pandoc.Pandoc(doc.blocks))
     if chinese(text) then doc.meta.lang = pandoc.MetaString('zh-CN') end
   end
-  -- The title, on the standard output that nothing else writes to.
+  -- The title, ended by a NUL, first on the standard output.
   if WRITE_TITLE and doc.meta.title ~= nil then
     local title = pandoc.utils.stringify(doc.meta.title):gsub('%s+', ' ')
-    io.stdout:write(title:sub(1, 1000))
+    io.stdout:write(title:sub(1, 1000):gsub('%z', ' ') .. '\0')
     io.stdout:flush()
   end
   return doc

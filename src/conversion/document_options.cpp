@@ -107,49 +107,61 @@ std::string pandoc_format(std::string_view key) {
     return std::string(key);
 }
 
-// The title the read step printed, on one line and of sane length.
+// The title the reading filter printed (up to a NUL), on one line and of
+// sane length.
 std::string one_line_title(std::string_view printed) {
-    std::string title(printed.substr(0, kLongestTitle));
+    std::string title(printed.substr(0, std::min(printed.find('\0'), kLongestTitle)));
     std::ranges::replace_if(title, [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
     return title;
 }
 
+// The converter's name for the reader of `from`; plain text has a reader of
+// our own, which the converter has not. The converter lower-cases a reader's
+// name, path and all: it is named relative to the scratch folder, where every
+// run that reads plain text takes place.
+std::string reader_name(std::string_view from, const std::string& scratch) {
+    if (from == "txt" && !write_scratch_file(scratch, "plaintext.lua", plain_text_reader()).empty()) {
+        return "plaintext.lua";
+    }
+    return pandoc_format(from);
+}
+
+// The reading filter, as the option that runs it before any other. Without
+// it nothing read may pass on: an empty name fails the run.
+std::string reading_filter_option(const std::string& input, std::string_view from, std::string_view to,
+                                  const std::string& scratch) {
+    ReadingFilterSettings settings;
+    settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
+    settings.write_title = to == "pdf";
+    settings.target = std::string(to);
+    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
+                                                                          : PictureHandling::inline_;
+    return "--lua-filter=" + write_scratch_file(scratch, "reading.lua", reading_filter(settings));
+}
+
 }  // namespace
+
+bool reads_apart(std::string_view from, std::string_view to) {
+    // Readers that follow include directives or fetch what a page names; and
+    // results whose pictures the converter gathers before any filter runs.
+    constexpr std::array<std::string_view, 5> kFetchingReaders = {"rst", "latex", "tex", "org", "html"};
+    return one_of(kFetchingReaders, from) || (holds_pictures(from) && refers_to_pictures(to));
+}
 
 ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
                    std::string_view to, const std::string& scratch) {
     ReadStep step;
     step.working_directory = scratch;
     step.tree = utf8_from_path(path_from_utf8(scratch) / "document.json");
-
-    std::string format = pandoc_format(from);
-    if (from == "txt") {
-        // The converter has no plain-text reader of its own. It lower-cases a
-        // reader's name, path and all: the reader is named relative to the
-        // scratch folder, where this step runs (plain text includes nothing).
-        if (!write_scratch_file(scratch, "plaintext.lua", plain_text_reader()).empty()) {
-            format = "plaintext.lua";
-        }
-    }
-
-    ReadingFilterSettings settings;
-    const fs::path folder = path_from_utf8(input).parent_path();
-    settings.document_folder = utf8_from_path(folder);
-    settings.write_title = to == "pdf";
-    settings.target = std::string(to);
-    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
-                                                                          : PictureHandling::inline_;
-    const std::string filter = write_scratch_file(scratch, "reading.lua", reading_filter(settings));
-
-    step.args = {source, "-f", format, "-t", "json", "-o", step.tree, "--sandbox"};
-    // Without its filter nothing read may pass on.
-    step.args.push_back(filter.empty() ? std::string("--lua-filter=") : "--lua-filter=" + filter);
+    step.args = {source, "-f", reader_name(from, scratch), "-t", "json", "-o", step.tree, "--sandbox",
+                 reading_filter_option(input, from, to, scratch)};
 
     // The sandbox lets the reader see only the files named here, by the names
-    // it looks them up with, relative to the document's folder.
-    std::vector<std::string> includes = allowed_includes(source, settings.document_folder, from);
+    // it looks them up with.
+    const fs::path folder = path_from_utf8(input).parent_path();
+    std::vector<std::string> includes = allowed_includes(source, utf8_from_path(folder), from);
     if (!includes.empty() && folder.native().size() < kLongestWorkingFolder) {
-        step.working_directory = settings.document_folder;
+        step.working_directory = utf8_from_path(folder);
         for (const std::string& name : includes) {
             step.args.push_back("--epub-embed-font=" + name);
         }
@@ -159,12 +171,21 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
 
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
-                                 const std::string& scratch, std::string_view title) {
+                                 const std::string& scratch, bool read_apart) {
     DocumentOptions options;
     options.working_directory = scratch;
     auto add = [&](std::string_view option, std::string_view value = {}) {
         options.args.emplace_back(option).append(value);
     };
+
+    if (!read_apart) {
+        // Read and written in one run: the reading filter comes first.
+        if (from == "txt") {
+            add("--from=", reader_name(from, scratch));
+        }
+        options.args.push_back(reading_filter_option(input, from, to, scratch));
+        options.prints_title = to == "pdf";
+    }
 
     // Pictures named relative to the document live beside it; the converter
     // would look for them in its own folder. The list replaces the default, so
@@ -198,10 +219,6 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
             add("--include-in-header=", faces);
         }
-        if (!title.empty()) {
-            add("--pdf-engine-opt=--title");
-            add("--pdf-engine-opt=", one_line_title(title));
-        }
     } else if (holds_pictures(from) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
         // referred to by that relative path, which the converter writes as it
@@ -218,9 +235,9 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
     return options;
 }
 
-void finish_document(const std::string& written, std::string_view to, std::string_view title) {
-    if (to == "pdf" && !title.empty()) {
-        set_pdf_title(written, one_line_title(title));
+void finish_document(const std::string& written, std::string_view to, std::string_view printed) {
+    if (const std::string title = one_line_title(printed); to == "pdf" && !title.empty()) {
+        set_pdf_title(written, title);
     }
 }
 

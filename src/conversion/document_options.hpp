@@ -9,11 +9,17 @@
 
 namespace corvessa {
 
-// The first of two converter runs: the source is read, in the converter's
-// sandbox, into its own document tree. Include directives reach only the
-// files listed here (those inside the source's folder); the reading filter
-// lets in only pictures, names the language of untagged Chinese text and,
-// for a PDF, prints the document's title on its standard output.
+// Whether the source is read by a converter run of its own before the run
+// that writes the result: for readers that can bring in other files, and for
+// results whose pictures the converter gathers before any filter runs.
+bool reads_apart(std::string_view from, std::string_view to);
+
+// That first run: the source is read, in the converter's sandbox, into the
+// converter's own document tree. Include directives reach only the files
+// listed (those inside the source's folder). The reading filter, which every
+// conversion runs first, lets in only pictures, names the language of
+// untagged Chinese text and, for a PDF, prints the document's title on the
+// standard output.
 struct ReadStep {
     std::vector<std::string> args;  // the whole argument list
     std::string working_directory;
@@ -28,9 +34,11 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
 struct DocumentOptions {
     std::vector<std::string> args;  // appended after the format list
     std::string working_directory;  // the folder the converter runs in
+    bool prints_title = false;      // the run prints the title for finish_document
 };
 
-// Options of the second run, which reads the read step's tree.
+// Options of the run that writes the result; with `read_apart` it reads the
+// read step's tree, else the source and runs the reading filter itself.
 // `input` and `output` are absolute paths, `from` and `to` supported format
 // keys; `scratch` is a private folder, removed after the run, where the
 // converter may leave what it likes. Every path goes inside an
@@ -38,10 +46,10 @@ struct DocumentOptions {
 // could take it for an option of its own.
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
-                                 const std::string& scratch, std::string_view title);
+                                 const std::string& scratch, bool read_apart);
 
-// Done to the written result once the second run has succeeded: a PDF gets
-// the title the read step printed.
-void finish_document(const std::string& written, std::string_view to, std::string_view title);
+// Done to the written result once the converter has succeeded: a PDF gets
+// the title the reading filter printed.
+void finish_document(const std::string& written, std::string_view to, std::string_view printed);
 
 }  // namespace corvessa
