@@ -56,7 +56,17 @@ end
 
 -- Places that are no files: reading them may never end.
 local function system_place(path)
-  if WINDOWS then return path:sub(1, 2) == '\\\\' end
+  if WINDOWS then
+    if path:match('^[/\\][/\\][.?][/\\]') then return true end
+    for part in path:gmatch(NOT_SEPS) do
+      local base = part:lower():gsub('%..*$', ''):gsub('[%s]+$', '')
+      if base == 'con' or base == 'prn' or base == 'aux' or base == 'nul' or base == 'conin$'
+          or base == 'conout$' or base:match('^com[0-9]$') or base:match('^lpt[0-9]$') then
+        return true
+      end
+    end
+    return false
+  end
   for _, top in ipairs({'/dev', '/proc', '/sys', '/run'}) do
     if path == top or path:sub(1, #top + 1) == top .. '/' then return true end
   end
@@ -147,18 +157,32 @@ local function read_picture(path)
 end
 
 local BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
+-- Two base64 digits for each 12 bits, so that three bytes take two look-ups.
+local PAIRS = {}
+for n = 0, 4095 do
+  PAIRS[n] = BASE64:sub((n >> 6) + 1, (n >> 6) + 1) .. BASE64:sub((n & 63) + 1, (n & 63) + 1)
+end
+
 local function base64(bytes)
   local out = {}
-  for at = 1, #bytes, 3 do
-    local a, b, c = bytes:byte(at, at + 2)
+  local size = #bytes
+  local whole = size - size % 12
+  local byte = string.byte
+  for at = 1, whole, 12 do
+    local a, b, c, d, e, f, g, h, i, j, k, l = byte(bytes, at, at + 11)
+    local x = (a << 16) | (b << 8) | c
+    local y = (d << 16) | (e << 8) | f
+    local z = (g << 16) | (h << 8) | i
+    local w = (j << 16) | (k << 8) | l
+    out[#out + 1] = PAIRS[x >> 12] .. PAIRS[x & 4095] .. PAIRS[y >> 12] .. PAIRS[y & 4095]
+      .. PAIRS[z >> 12] .. PAIRS[z & 4095] .. PAIRS[w >> 12] .. PAIRS[w & 4095]
+  end
+  for at = whole + 1, size, 3 do
+    local a, b, c = byte(bytes, at, at + 2)
     local n = (a << 16) | ((b or 0) << 8) | (c or 0)
-    local chars = {
-      BASE64:sub((n >> 18) + 1, (n >> 18) + 1),
-      BASE64:sub(((n >> 12) & 63) + 1, ((n >> 12) & 63) + 1),
-      b and BASE64:sub(((n >> 6) & 63) + 1, ((n >> 6) & 63) + 1) or '=',
-      c and BASE64:sub((n & 63) + 1, (n & 63) + 1) or '=',
-    }
-    out[#out + 1] = table.concat(chars)
+    local digits = PAIRS[n >> 12] .. PAIRS[n & 4095]
+    if c == nil then digits = digits:sub(1, b and 3 or 2) .. (b and '=' or '==') end
+    out[#out + 1] = digits
   end
   return table.concat(out)
 end

@@ -202,16 +202,19 @@ bool set_pdf_title(const std::string& path, std::string_view title) {
     in.close();
 
     const std::uint64_t info_object = *objects;
-    std::string update = "\n" + std::to_string(info_object) + " 0 obj\n<<\n/Title " + pdf_text(title) + entries +
-                         ">>\nendobj\n";
+    std::string update = "\n";
+    update.append(std::to_string(info_object)).append(" 0 obj\n<<\n/Title ").append(pdf_text(title));
+    update.append(entries).append(">>\nendobj\n");
     const std::uint64_t object_offset = size + 1;
     const std::uint64_t new_xref = size + update.size();
     char entry[21];
     std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(object_offset));
-    update += "xref\n" + std::to_string(info_object) + " 1\n" + entry + "trailer\n<<\n/Size " +
-              std::to_string(info_object + 1) + "\n/Root " + std::to_string(root->first) + " " +
-              std::to_string(root->second) + " R\n/Info " + std::to_string(info_object) + " 0 R\n/Prev " +
-              std::to_string(*xref_offset) + "\n>>\nstartxref\n" + std::to_string(new_xref) + "\n%%EOF\n";
+    update.append("xref\n").append(std::to_string(info_object)).append(" 1\n").append(entry);
+    update.append("trailer\n<<\n/Size ").append(std::to_string(info_object + 1));
+    update.append("\n/Root ").append(std::to_string(root->first)).append(" ").append(std::to_string(root->second));
+    update.append(" R\n/Info ").append(std::to_string(info_object)).append(" 0 R\n/Prev ");
+    update.append(std::to_string(*xref_offset)).append("\n>>\nstartxref\n").append(std::to_string(new_xref));
+    update.append("\n%%EOF\n");
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out.write(update.data(), static_cast<std::streamsize>(update.size()));
     out.close();
