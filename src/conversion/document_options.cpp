@@ -153,7 +153,9 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
     ReadStep step;
     step.working_directory = scratch;
     step.tree = utf8_from_path(path_from_utf8(scratch) / "document.json");
-    step.args = {source, "-f", reader_name(from, scratch), "-t", "json", "-o", step.tree, "--sandbox",
+    // Read as whole a document as the writing run will write: a lone top
+    // section of reStructuredText is the document's title then.
+    step.args = {source, "-f", reader_name(from, scratch), "-t", "json", "-o", step.tree, "--sandbox", "--standalone",
                  reading_filter_option(input, from, to, scratch)};
 
     // The sandbox lets the reader see only the files named here, by the names

@@ -13,6 +13,7 @@
 
 #include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_info.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {
@@ -371,6 +372,31 @@ TEST_F(DocumentText, ATableFromOutsideIsNeverRead) {
             EXPECT_FALSE(any_holds(views_of(folder_.path() / "result.html"), form));
         }
     }
+}
+
+// A source read apart (its own converter run first) names its PDF's title too.
+TEST_F(DocumentText, PdfTitleFromASourceReadApart) {
+    ASSERT_TRUE(convert("minutes.rst", "会议纪要\n========\n\n正文。\n", "pdf").success) << message_;
+    const std::string info = run_tool("/usr/bin/pdfinfo", {(folder_.path() / "result.pdf").string()});
+    EXPECT_TRUE(std::regex_search(info, std::regex("(^|\n)Title: +会议纪要\n"))) << info;
+}
+
+// The title is replaced however often it is set, the rest of the document
+// information kept; what is no PDF is left alone.
+TEST_F(DocumentText, PdfTitleIsReplacedAndOtherFilesLeftAlone) {
+    ASSERT_TRUE(convert("notes.md", "Text.\n", "pdf").success) << message_;
+    const fs::path pdf = folder_.path() / "result.pdf";
+    for (const std::string title : {"First", "第二 (of two) \\ end"}) {
+        ASSERT_TRUE(set_pdf_title(pdf.string(), title));
+        const std::string info = run_tool("/usr/bin/pdfinfo", {pdf.string()});
+        EXPECT_NE(info.find("Title:           " + title + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Creator:         wkhtmltopdf"), std::string::npos) << info;
+    }
+    EXPECT_FALSE(run_tool("/usr/bin/pdftotext", {pdf.string(), "-"}).find("Text.") == std::string::npos);
+
+    write_file(folder_.path() / "plain.txt", "%PDF-1.4 but no more than that, and long enough\n");
+    EXPECT_FALSE(set_pdf_title((folder_.path() / "plain.txt").string(), "Title"));
+    EXPECT_EQ(read_file(folder_.path() / "plain.txt"), "%PDF-1.4 but no more than that, and long enough\n");
 }
 
 }  // namespace
