@@ -26,7 +26,7 @@ constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';
 // are written: the conversion itself must not fail for it.
 constexpr std::size_t kLongestWorkingFolder = 248;
 
-// Where the PDF engine's pictures are gathered, inside the scratch folder.
+// A title longer than this is cut: it only names the PDF.
 constexpr std::size_t kLongestTitle = 1000;
 
 template <std::size_t N>
@@ -213,8 +213,8 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
 
     if (to == "pdf") {
         // The PDF engine reads an HTML page that the converter writes into its
-        // current folder (the scratch folder), where the read step left the
-        // pictures, and may load no file outside that folder.
+        // current folder (the scratch folder), with the pictures inside it as
+        // data, and may load no file outside that folder.
         add("--pdf-engine-opt=--disable-local-file-access");
         add("--pdf-engine-opt=--allow");
         add("--pdf-engine-opt=", scratch);
