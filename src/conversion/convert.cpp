@@ -153,10 +153,43 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         return stopped();
     }
 
+    RunOptions options;
+    options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
+    auto failed = [](const PandocRun& run) -> ConvertResult {
+        if (run.start_error) {
+            return {false, concat({kCannotStart, *run.start_error}), {}};
+        }
+        // The PDF engine draws progress bars for a terminal.
+        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    };
+
+    // A source that could bring in files from outside its folder is read on
+    // its own first, in the converter's sandbox.
+    std::string printed;  // what the reading filter printed
+    std::string read = source;
+    std::string_view read_as = request.from;
+    const bool apart = reads_apart(request.from, request.to);
+    if (apart) {
+        ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
+        options.working_directory = std::move(reading.working_directory);
+        PandocRun run = run_pandoc(program, reading.args, options);
+        if (run.stopped || context.stop.stop_requested()) {
+            return stopped();
+        }
+        if (run.start_error || run.exit_code != 0) {
+            return failed(run);
+        }
+        printed = std::move(run.stdout_bytes);
+        read = std::move(reading.tree);
+        read_as = "json";
+    }
+
     // The converter writes beside the output under another name; only a
     // success replaces what was there. When it also writes a folder of
     // pictures named in the text, both go into a hidden folder of their own.
-    DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+    DocumentOptions document =
+        document_options(input, output, request.from, request.to, scratch->path(), apart);
     const bool with_media =
         !media_written_into(document, utf8_from_path(path_from_utf8(output).parent_path())).empty();
     auto staged = with_media ? StagedOutput::create_with_folder(output) : StagedOutput::create(output);
@@ -164,31 +197,27 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         return {false, concat({kFailed, staged.error()}), {}};
     }
     if (with_media) {
-        document = document_options(input, staged->file(), request.from, request.to, scratch->path());
+        document = document_options(input, staged->file(), request.from, request.to, scratch->path(), apart);
     }
     const std::string media = media_written_into(document, staged->folder());
 
-    std::vector<std::string> args = build_pandoc_args(source, staged->file(), request.from, request.to);
+    std::vector<std::string> args = build_pandoc_args(read, staged->file(), read_as, request.to);
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
-
-    RunOptions options;
     options.working_directory = std::move(document.working_directory);
-    options.keep_stdout = false;  // never shown
-    options.stderr_limit = kShownErrorLimit;
-    options.stop = context.stop;
+    options.keep_stdout = document.prints_title;  // else never shown
     PandocRun run = run_pandoc(program, args, options);
 
     if (run.stopped || context.stop.stop_requested()) {
         return stopped();
     }
-    if (run.start_error) {
-        return {false, concat({kCannotStart, *run.start_error}), {}};
+    if (run.start_error || run.exit_code != 0) {
+        return failed(run);
     }
-    if (run.exit_code != 0) {
-        // The PDF engine draws progress bars for a terminal.
-        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    if (!apart) {
+        printed = std::move(run.stdout_bytes);
     }
+    finish_document(staged->file(), request.to, printed);
     if (auto placed = staged->commit(media); !placed) {
         return {false, concat({kFailed, placed.error()}), {}};
     }

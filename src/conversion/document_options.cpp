@@ -6,6 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "conversion/document_filters.hpp"
+#include "conversion/document_includes.hpp"
+#include "conversion/pdf_info.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -23,8 +26,8 @@ constexpr char kSearchPathSeparator = fs::path::preferred_separator == '\\' ? ';
 // are written: the conversion itself must not fail for it.
 constexpr std::size_t kLongestWorkingFolder = 248;
 
-// Where the PDF engine's pictures are gathered, inside the scratch folder.
-constexpr std::string_view kPdfPictures = "pictures";
+// A title longer than this is cut: it only names the PDF.
+constexpr std::size_t kLongestTitle = 1000;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -75,29 +78,18 @@ constexpr std::string_view kAbstractFilter = R"(function Pandoc(doc)
 end
 )";
 
-// A self-contained page fails as a whole on one picture it cannot fetch (a
-// moved file, a web address while offline). Such a picture becomes its
-// description, as the other writers do; the ones found are read once, into
-// the media bag the page is then filled from.
-constexpr std::string_view kMissingPictureFilter = R"(function Image(image)
-  local src = image.src
-  if src:match('^data:') then
-    return nil
-  end
-  local ok, mime, contents = pcall(pandoc.mediabag.fetch, src)
-  if ok and contents ~= nil then
-    if mime ~= nil and pandoc.mediabag.lookup(src) == nil then
-      pandoc.mediabag.insert(src, mime, contents)
-    end
-    return nil
-  end
-  io.stderr:write('[WARNING] Could not fetch resource ' .. src .. ': replacing image with description\n')
-  return image.caption
-end
+// The PDF engine picks a CJK face by its own rules, often one that shares a
+// glyph between each Han character and its look-alike Kangxi radical; the PDF
+// then maps the glyph back to the radical (U+2F00...), and text copied or
+// searched in it is not the text shown. These faces keep one glyph for each.
+constexpr std::string_view kPdfChineseFaces = R"(<style>
+:lang(zh) { font-family: "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "AR PL UMing CN", "Microsoft YaHei", "SimSun", sans-serif; }
+:lang(zh) code, :lang(zh) pre, :lang(zh) kbd, :lang(zh) samp { font-family: "WenQuanYi Micro Hei Mono", "WenQuanYi Zen Hei Mono", "NSimSun", monospace; }
+</style>
 )";
 
-// A filter as a file in the scratch folder; empty when it cannot be written.
-std::string write_filter(const std::string& scratch, std::string_view name, std::string_view text) {
+// A script or header as a file in the scratch folder; empty when it cannot be written.
+std::string write_scratch_file(const std::string& scratch, std::string_view name, std::string_view text) {
     const fs::path file = path_from_utf8(scratch) / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -105,16 +97,97 @@ std::string write_filter(const std::string& scratch, std::string_view name, std:
     return out ? utf8_from_path(file) : std::string();
 }
 
+std::string pandoc_format(std::string_view key) {
+    if (key == "md") {
+        return "markdown";
+    }
+    if (key == "tex") {
+        return "latex";
+    }
+    return std::string(key);
+}
+
+// The title the reading filter printed (up to a NUL), on one line and of
+// sane length.
+std::string one_line_title(std::string_view printed) {
+    std::string title(printed.substr(0, std::min(printed.find('\0'), kLongestTitle)));
+    std::ranges::replace_if(title, [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
+    return title;
+}
+
+// The converter's name for the reader of `from`; plain text has a reader of
+// our own, which the converter has not. The converter lower-cases a reader's
+// name, path and all: it is named relative to the scratch folder, where every
+// run that reads plain text takes place.
+std::string reader_name(std::string_view from, const std::string& scratch) {
+    if (from == "txt" && !write_scratch_file(scratch, "plaintext.lua", plain_text_reader()).empty()) {
+        return "plaintext.lua";
+    }
+    return pandoc_format(from);
+}
+
+// The reading filter, as the option that runs it before any other. Without
+// it nothing read may pass on: an empty name fails the run.
+std::string reading_filter_option(const std::string& input, std::string_view from, std::string_view to,
+                                  const std::string& scratch) {
+    ReadingFilterSettings settings;
+    settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
+    settings.write_title = to == "pdf";
+    settings.target = std::string(to);
+    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
+                                                                          : PictureHandling::inline_;
+    return "--lua-filter=" + write_scratch_file(scratch, "reading.lua", reading_filter(settings));
+}
+
 }  // namespace
+
+bool reads_apart(std::string_view from, std::string_view to) {
+    // Readers that follow include directives or fetch what a page names; and
+    // results whose pictures the converter gathers before any filter runs.
+    constexpr std::array<std::string_view, 5> kFetchingReaders = {"rst", "latex", "tex", "org", "html"};
+    return one_of(kFetchingReaders, from) || (holds_pictures(from) && refers_to_pictures(to));
+}
+
+ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
+                   std::string_view to, const std::string& scratch) {
+    ReadStep step;
+    step.working_directory = scratch;
+    step.tree = utf8_from_path(path_from_utf8(scratch) / "document.json");
+    // Read as whole a document as the writing run will write: a lone top
+    // section of reStructuredText is the document's title then.
+    step.args = {source, "-f", reader_name(from, scratch), "-t", "json", "-o", step.tree, "--sandbox", "--standalone",
+                 reading_filter_option(input, from, to, scratch)};
+
+    // The sandbox lets the reader see only the files named here, by the names
+    // it looks them up with.
+    const fs::path folder = path_from_utf8(input).parent_path();
+    std::vector<std::string> includes = allowed_includes(source, utf8_from_path(folder), from);
+    if (!includes.empty() && folder.native().size() < kLongestWorkingFolder) {
+        step.working_directory = utf8_from_path(folder);
+        for (const std::string& name : includes) {
+            step.args.push_back("--epub-embed-font=" + name);
+        }
+    }
+    return step;
+}
 
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
-                                 const std::string& scratch) {
+                                 const std::string& scratch, bool read_apart) {
     DocumentOptions options;
     options.working_directory = scratch;
     auto add = [&](std::string_view option, std::string_view value = {}) {
         options.args.emplace_back(option).append(value);
     };
+
+    if (!read_apart) {
+        // Read and written in one run: the reading filter comes first.
+        if (from == "txt") {
+            add("--from=", reader_name(from, scratch));
+        }
+        options.args.push_back(reading_filter_option(input, from, to, scratch));
+        options.prints_title = to == "pdf";
+    }
 
     // Pictures named relative to the document live beside it; the converter
     // would look for them in its own folder. The list replaces the default, so
@@ -124,19 +197,13 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         add("--resource-path=", source_folder);
     }
 
-    // The converter has no plain-text reader; Markdown reads plain text as
-    // paragraphs and understands what light markup it has.
-    if (from == "txt") {
-        add("--from=markdown");
-    }
-
     // A whole document (an HTML page with its charset, an RTF file with its
     // header, LaTeX with its preamble) carrying the title, author, date and
     // abstract; without it text targets are fragments.
     add("--standalone");
     // A filter that cannot be written costs what it keeps, not the document.
     auto add_filter = [&](std::string_view name, std::string_view text) {
-        if (const std::string filter = write_filter(scratch, name, text); !filter.empty()) {
+        if (const std::string filter = write_scratch_file(scratch, name, text); !filter.empty()) {
             add("--lua-filter=", filter);
         }
     };
@@ -144,18 +211,16 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         add_filter("abstract.lua", kAbstractFilter);
     }
 
-    if (to == "html") {
-        // One file that opens anywhere: pictures and styles inside as data.
-        add("--self-contained");
-        add_filter("missing-pictures.lua", kMissingPictureFilter);
-    } else if (to == "pdf") {
+    if (to == "pdf") {
         // The PDF engine reads an HTML page that the converter writes into its
-        // current folder (the scratch folder) and may load only files below
-        // folders it is allowed. All pictures, those inside a container and
-        // those beside the source alike, are written next to that page.
-        add("--extract-media=", kPdfPictures);
+        // current folder (the scratch folder), with the pictures inside it as
+        // data, and may load no file outside that folder.
+        add("--pdf-engine-opt=--disable-local-file-access");
         add("--pdf-engine-opt=--allow");
         add("--pdf-engine-opt=", scratch);
+        if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
+            add("--include-in-header=", faces);
+        }
     } else if (holds_pictures(from) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
         // referred to by that relative path, which the converter writes as it
@@ -170,6 +235,12 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         }
     }
     return options;
+}
+
+void finish_document(const std::string& written, std::string_view to, std::string_view printed) {
+    if (const std::string title = one_line_title(printed); to == "pdf" && !title.empty()) {
+        set_pdf_title(written, title);
+    }
 }
 
 }  // namespace corvessa

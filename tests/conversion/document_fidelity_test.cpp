@@ -225,9 +225,9 @@ TEST_F(DocumentFidelity, ResultsKeepWhatTheSourceHolds) {
          [](const fs::path& out, const fs::path&) {
              contains(read_file(out), {"#+title: 会议纪要", "#+author: 张三", "本次会议的摘要。\n\n* 第一节"});
          }},
-        {"plain.txt", "txt", "html", "a plain-text source, read as Markdown",
+        {"plain.txt", "txt", "html", "a plain-text source, every character as typed",
          [](const fs::path& out, const fs::path&) {
-             contains(read_file(out), {"<em>notes</em> for 中文 readers."});
+             contains(read_file(out), {"<p>Plain *notes* for 中文 readers.</p>"});
          }},
         {"gbk.md", "md", "html", "Chinese text saved as GBK",
          [](const fs::path& out, const fs::path&) { contains(read_file(out), {"会议纪要", "<p>中文</p>"}); }},

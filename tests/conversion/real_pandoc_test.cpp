@@ -98,7 +98,7 @@ TEST_F(RealPandoc, PicturesOfADocxGoBesideTheTextWhole) {
     const ConvertResult md = convert_file({dir_ / "book.docx", (out / "book.md").string(), "docx", "md"});
     ASSERT_TRUE(md.success) << md.message;
     const std::string text = read_file(out / "book.md");
-    EXPECT_NE(text.find("](book_media/media/"), std::string::npos) << text;
+    EXPECT_NE(text.find("](book_media/"), std::string::npos) << text;
     std::vector<std::string> pictures;
     for (const auto& entry : fs::recursive_directory_iterator(out / "book_media")) {
         if (entry.is_regular_file()) {

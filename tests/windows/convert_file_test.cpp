@@ -128,9 +128,10 @@ TEST_F(ConvertFile, ConverterThatCannotStart) {
         << result.message;
 }
 
-// Pictures resolve against the source's folder, whose separators and drive
-// letter reach the converter as Windows wrote them; the PDF engine may read
-// only the scratch folder, named after its option.
+// The reading filter runs first; pictures resolve against the source's
+// folder, whose separators and drive letter reach the converter as Windows
+// wrote them; the PDF engine may read only the scratch folder, named after
+// its option.
 TEST_F(ConvertFile, DocumentOptionsFollowTheList) {
     converter_answers(0, "");
     const auto req = request("md", "pdf");
@@ -138,13 +139,15 @@ TEST_F(ConvertFile, DocumentOptionsFollowTheList) {
     const auto args = converter_args();
     ASSERT_GT(args.size(), 8u);
     const std::vector<std::string> added(args.begin() + 8, args.end());
-    EXPECT_EQ(added.at(0), "--resource-path=" + utf8(root.path()));
-    EXPECT_EQ(added.at(1), "--standalone");
-    EXPECT_EQ(added.at(2), "--extract-media=pictures");
-    EXPECT_EQ(added.at(3), "--pdf-engine-opt=--allow");
-    ASSERT_TRUE(added.at(4).starts_with("--pdf-engine-opt="));
-    const fs::path scratch = fs::path(std::u8string(added.at(4).begin() + 17, added.at(4).end()));
-    EXPECT_TRUE(scratch.is_absolute()) << added.at(4);
+    EXPECT_TRUE(added.at(0).starts_with("--lua-filter=") && added.at(0).ends_with("\\reading.lua")) << added.at(0);
+    EXPECT_EQ(added.at(1), "--resource-path=" + utf8(root.path()));
+    EXPECT_EQ(added.at(2), "--standalone");
+    EXPECT_EQ(added.at(3), "--pdf-engine-opt=--disable-local-file-access");
+    EXPECT_EQ(added.at(4), "--pdf-engine-opt=--allow");
+    ASSERT_TRUE(added.at(5).starts_with("--pdf-engine-opt="));
+    const fs::path scratch = fs::path(std::u8string(added.at(5).begin() + 17, added.at(5).end()));
+    EXPECT_TRUE(scratch.is_absolute()) << added.at(5);
+    EXPECT_EQ(added.at(0), "--lua-filter=" + utf8(scratch / L"reading.lua"));
     EXPECT_FALSE(fs::exists(scratch)) << "the scratch folder outlived the run";
 }
 
