@@ -7,9 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
 #include "conversion/pandoc_locator.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_two_step.hpp"
 #include "conversion/scratch_folder.hpp"
 #include "conversion/terminal_text.hpp"
 #include "conversion/text_encoding.hpp"
@@ -24,11 +26,6 @@ constexpr std::array<std::string_view, 16> kSupportedFormats = {
     "md",  "markdown", "txt",  "tex",  "latex", "pdf", "docx", "odt",
     "rtf", "html",     "epub", "json", "rst",   "org", "csv",  "mediawiki",
 };
-
-constexpr std::string_view kUnsupported = "不支持的格式: ";
-constexpr std::string_view kCannotStart = "Pandoc 未安装或无法运行: ";
-constexpr std::string_view kSucceeded = "转换成功: ";
-constexpr std::string_view kFailed = "转换失败: ";
 
 // Start and end of the converter's error output in a failure message: enough
 // to read, small enough for the page to draw.
@@ -97,7 +94,6 @@ std::vector<std::string> build_pandoc_args(const std::string& input, const std::
 }
 
 ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
-    (void)context;
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }
@@ -122,6 +118,11 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
             return {false, concat({kFailed, readable.error()}), {}};
         }
         source = std::move(*readable);
+    }
+
+    // Without wkhtmltopdf a printer lent by the caller makes the PDF.
+    if (request.to == "pdf" && context.printer != nullptr && !pdf_engine_installed()) {
+        return convert_by_printing(program, source, input, output, request, scratch->path(), context);
     }
 
     std::vector<std::string> args = build_pandoc_args(source, output, request.from, request.to);
