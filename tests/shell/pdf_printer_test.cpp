@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stop_token>
@@ -245,17 +246,59 @@ TEST_F(PdfPrinterTest, MissingPageIsAFailureThatWritesNothing) {
     EXPECT_EQ(entries(root_ / "out"), 0u);
 }
 
-TEST_F(PdfPrinterTest, GoneOutputFolderIsAFailureThatLeavesNothing) {
+// Runs a step around the real print.
+class PrinterAround final : public PdfPrinter {
+public:
+    using Step = std::function<std::expected<void, std::string>(const PdfPrintJob&, std::stop_token)>;
+    explicit PrinterAround(Step step) : step_(std::move(step)) {}
+    std::expected<void, std::string> print(const PdfPrintJob& job, std::stop_token stop) override {
+        return step_(job, stop);
+    }
+
+private:
+    Step step_;
+};
+
+// The output folder goes away before the print writes into it; or the print
+// wrote its file and still failed. Either is a failure that leaves nothing.
+TEST_F(PdfPrinterTest, FailedPrintIsAFailureThatLeavesNothing) {
     if (!has_display()) GTEST_SKIP() << "needs a display";
     const fs::path input = root_ / "in" / "doc.md";
     write_file(input, kRichDocument);
-    const fs::path output = root_ / "gone" / "doc.pdf";
-
-    const ConvertResult result = convert(input, output);
-    EXPECT_FALSE(result.success);
-    EXPECT_TRUE(result.message.starts_with("转换失败: ")) << result.message;
-    EXPECT_EQ(result.output_path, "");
-    EXPECT_FALSE(fs::exists(root_ / "gone"));
+    const fs::path out = root_ / "out";
+    struct Case {
+        const char* name;
+        PrinterAround::Step step;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"output folder gone",
+         [&](const PdfPrintJob& job, std::stop_token stop) {
+             fs::remove_all(out);
+             return printer().print(job, stop);
+         },
+         "网页引擎打印 PDF 失败: "},
+        {"written, then failed",
+         [&](const PdfPrintJob& job, std::stop_token stop) -> std::expected<void, std::string> {
+             auto printed = printer().print(job, stop);
+             EXPECT_TRUE(printed.has_value());
+             EXPECT_TRUE(fs::exists(job.pdf_path));
+             return std::unexpected(std::string("late failure"));
+         },
+         "late failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(out);
+        PrinterAround around(c.step);
+        const ConvertResult result = convert_file({input.string(), (out / "doc.pdf").string(), "md", "pdf"},
+                                                  ConvertContext{.printer = &around});
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.message.starts_with("转换失败: ")) << result.message;
+        EXPECT_NE(result.message.find(c.message_part), std::string::npos) << result.message;
+        EXPECT_EQ(result.output_path, "");
+        EXPECT_EQ(entries(out), 0u);
+    }
 }
 
 TEST_F(PdfPrinterTest, StopDuringThePrintAnswersStoppedAndLeavesNothing) {
