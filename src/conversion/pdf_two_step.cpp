@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 #include <utility>
 
 #include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
+#include "conversion/output_staging.hpp"
 #include "conversion/pandoc_runner.hpp"
 #include "conversion/pdf_printer.hpp"
 #include "conversion/terminal_text.hpp"
@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPageName = "page.html";
-constexpr std::string_view kNotWritten = "无法写入输出文件: ";
 constexpr std::size_t kShownErrorLimit = 64 * 1024;
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -32,21 +31,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
         text.append(part);
     }
     return text;
-}
-
-// A name beside the output that no one else picks; hidden on POSIX.
-fs::path temporary_beside(const fs::path& output) {
-    std::random_device random;
-    constexpr std::string_view kHex = "0123456789abcdef";
-    std::string tag;
-    for (int i = 0; i < 12; ++i) {
-        tag.push_back(kHex[random() % 16]);
-    }
-    fs::path name = output.filename();
-    name += ".";
-    name += tag;
-    name += ".part";
-    return output.parent_path() / (fs::path(".") += name);
 }
 
 std::string read_file(const fs::path& file) {
@@ -114,40 +98,39 @@ ConvertResult convert_by_printing(const std::string& program, const std::string&
     options.working_directory = std::move(document.working_directory);
     options.keep_stdout = false;
     options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
     PandocRun run = run_pandoc(program, args, options);
+    if (run.stopped || context.stop.stop_requested()) {
+        return {false, std::string(kStoppedMessage), {}};
+    }
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
     }
     if (run.exit_code != 0) {
         return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
     }
-    if (context.stop.stop_requested()) {
-        return {false, std::string(kStoppedMessage), {}};
-    }
 
-    const fs::path target = path_from_utf8(output);
-    const fs::path temporary = temporary_beside(target);
+    // What the print wrote goes with the staged output unless it is moved
+    // into place.
+    auto staged = StagedOutput::create(output);
+    if (!staged) {
+        return {false, concat({kFailed, staged.error()}), {}};
+    }
     const PdfPrintJob job{
         .html_path = page_path,
-        .pdf_path = utf8_from_path(temporary),
+        .pdf_path = staged->file(),
         .read_scope = scratch,
         .title = page_title(read_file(page)),
     };
     auto printed = context.printer->print(job, context.stop);
-    std::error_code error;
     if (context.stop.stop_requested()) {
-        fs::remove(temporary, error);
         return {false, std::string(kStoppedMessage), {}};
     }
     if (!printed) {
-        fs::remove(temporary, error);
         return {false, concat({kFailed, printed.error()}), {}};
     }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return {false, concat({kFailed, kNotWritten, output, " (", error.message(), ")"}), {}};
+    if (auto placed = staged->commit(); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
     }
     return {true, concat({kSucceeded, request.output}), request.output};
 }

@@ -22,10 +22,9 @@ std::string page_title(std::string_view html);
 
 // Runs the converter from `source` to "page.html" in `scratch`, with the
 // document options a PDF gets (pictures extracted next to the page), then
-// prints the page with context.printer to a temporary name beside `output`
-// and renames it into place only when the print succeeded. `input` and
-// `output` are absolute. A stop request answers kStoppedMessage and leaves
-// nothing.
+// prints the page with context.printer to a hidden name beside `output` and
+// moves it into place only when the print succeeded. `input` and `output`
+// are absolute. A stop request answers kStoppedMessage and leaves nothing.
 ConvertResult convert_by_printing(const std::string& program, const std::string& source,
                                   const std::string& input, const std::string& output,
                                   const ConvertRequest& request, const std::string& scratch,

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "conversion/convert.hpp"
 #include "conversion/utf8_path.hpp"
@@ -493,6 +494,22 @@ private:
 
 }  // namespace
 
+struct GtkPdfPrinter::Waiting {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<PrintCall>> calls;
+};
+
+GtkPdfPrinter::GtkPdfPrinter() : waiting_(std::make_shared<Waiting>()) {}
+
+GtkPdfPrinter::~GtkPdfPrinter() {
+    const std::lock_guard lock(waiting_->mutex);
+    for (const auto& weak : waiting_->calls) {
+        if (auto call = weak.lock()) {
+            call->settle(std::unexpected(std::string(kStoppedMessage)));
+        }
+    }
+}
+
 std::expected<void, std::string> GtkPdfPrinter::print(const PdfPrintJob& job, std::stop_token stop) {
     if (stop.stop_requested()) {
         return std::unexpected(std::string(kStoppedMessage));
@@ -506,6 +523,13 @@ std::expected<void, std::string> GtkPdfPrinter::print(const PdfPrintJob& job, st
         return std::unexpected(std::move(page.error()));
     }
     auto call = std::make_shared<PrintCall>();
+    // Held here, not through this printer, which may go while the call waits.
+    const std::shared_ptr<Waiting> waiting = waiting_;
+    {
+        const std::lock_guard lock(waiting->mutex);
+        std::erase_if(waiting->calls, [](const auto& weak) { return weak.expired(); });
+        waiting->calls.push_back(call);
+    }
     post_to_toolkit([call, job, page = std::move(*page)]() mutable {
         if (call->stop_requested) {
             call->settle(std::unexpected(std::string(kStoppedMessage)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -20,9 +21,19 @@ namespace corvessa {
 // dialogs, no navigation, no network; the page's pictures are served by a
 // private scheme from the job's read scope only. Printed to GTK's "Print to
 // File" printer: A4 portrait, 20 mm margins, backgrounds, no header or footer.
+//
+// The PDF's metadata title is the page's <title>, which the web engine
+// writes itself; job.title is not needed here.
 class GtkPdfPrinter final : public PdfPrinter {
 public:
+    GtkPdfPrinter();
+    // A print still waiting (its main loop may have ended) answers as stopped.
+    ~GtkPdfPrinter() override;
     std::expected<void, std::string> print(const PdfPrintJob& job, std::stop_token stop) override;
+
+private:
+    struct Waiting;
+    std::shared_ptr<Waiting> waiting_;
 };
 
 }  // namespace corvessa
