@@ -488,6 +488,10 @@ struct MainSide {
             wait->finish(failed("程序正在关闭"));
             return;
         }
+        if (!environment) {
+            wait->finish(failed("网页引擎尚未就绪"));
+            return;
+        }
         session = std::make_shared<PrintSession>(environment, std::move(task), std::move(wait), post);
         session->start();
     }
@@ -505,10 +509,13 @@ struct MainSide {
 
 class Win32PdfPrinter final : public WindowPdfPrinter {
 public:
-    Win32PdfPrinter(const win32::WebView2Loader& loader, ICoreWebView2Environment* environment, PostToMain post)
+    Win32PdfPrinter(const win32::WebView2Loader& loader, PostToMain post)
         : loader_(loader), post_(std::move(post)), main_(std::make_shared<MainSide>()) {
-        main_->environment = ComPtr<ICoreWebView2Environment>(environment);
         main_->post = post_;
+    }
+
+    void attach(ICoreWebView2Environment* environment) override {
+        main_->environment = ComPtr<ICoreWebView2Environment>(environment);
     }
     ~Win32PdfPrinter() override { shut_down(); }
 
@@ -704,9 +711,15 @@ std::optional<std::string> print_url_path(const std::wstring& scope, const std::
     return out;
 }
 
+std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader, PostToMain post) {
+    return std::make_unique<Win32PdfPrinter>(loader, std::move(post));
+}
+
 std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader,
                                                          ICoreWebView2Environment* environment, PostToMain post) {
-    return std::make_unique<Win32PdfPrinter>(loader, environment, std::move(post));
+    auto printer = make_win32_pdf_printer(loader, std::move(post));
+    printer->attach(environment);
+    return printer;
 }
 
 }  // namespace corvessa

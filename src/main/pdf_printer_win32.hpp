@@ -59,6 +59,9 @@ std::optional<std::string> print_url_path(const std::wstring& scope, const std::
 
 class WindowPdfPrinter : public PdfPrinter {
 public:
+    // Main thread: the environment of the window's web view, once it exists;
+    // prints fail until then.
+    virtual void attach(ICoreWebView2Environment* environment) = 0;
     // Main thread, before the worker that calls print() is stopped: fails a
     // print in progress, refuses every later one and closes the view.
     virtual void shut_down() = 0;
@@ -66,11 +69,11 @@ public:
 
 using PostToMain = std::function<void(std::move_only_function<void()>)>;
 
-// loader checks the runtime's version; environment is the main window's;
-// post queues a function on the main thread from any thread. The loader and
-// the environment must outlive the printer.
+// loader checks the runtime's version and must outlive the printer; post
+// queues a function on the main thread from any thread.
+std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader, PostToMain post);
+// The same, attached to environment at once.
 std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader,
-                                                         ICoreWebView2Environment* environment,
-                                                         PostToMain post);
+                                                         ICoreWebView2Environment* environment, PostToMain post);
 
 }  // namespace corvessa

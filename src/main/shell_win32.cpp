@@ -183,6 +183,8 @@ public:
 
     std::string_view app_origin() const override { return kWin32AppOrigin; }
 
+    PdfPrinter* pdf_printer() override { return printer_.get(); }
+
     std::string window_title() const override {
         if (window_ == nullptr) return {};
         std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window_)) + 1, L'\0');
@@ -242,6 +244,8 @@ std::expected<void, std::string> Win32Shell::init() {
         return std::unexpected("cannot create the main thread's message window: " +
                                win32::system_error_text(GetLastError()));
     }
+    // Lent to conversions from now on; it prints once the window's web view exists.
+    printer_ = make_win32_pdf_printer(*loader_, [this](MainTask task) { queue_.post(std::move(task)); });
     return {};
 }
 
@@ -285,8 +289,7 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
     }
     web_view_ = std::move(*host);
     if (web_view_->environment() != nullptr) {
-        printer_ = make_win32_pdf_printer(*loader_, web_view_->environment(),
-                                          [this](MainTask task) { queue_.post(std::move(task)); });
+        printer_->attach(web_view_->environment());
     }
     if (window_ != nullptr && GetFocus() == window_) {
         web_view_->focus();

@@ -20,6 +20,7 @@
 #include "conversion/text_win32.hpp"
 #include "dialogs_win32.hpp"
 #include "main_window_win32.hpp"
+#include "output_opener.hpp"
 #include "serial_executor.hpp"
 
 namespace corvessa::test {
@@ -46,6 +47,16 @@ struct StoppableConverter {
         std::this_thread::sleep_for(300ms);  // ending the converter's processes, removing its folder
         cleaned_up = true;
         return {.success = false, .message = std::string(kStoppedMessage), .output_path = ""};
+    }
+};
+
+// The open actions play no part here.
+struct UnusedOpener final : OutputOpener {
+    std::expected<void, std::string> open_file(const std::string&) override {
+        return std::unexpected(std::string("unused"));
+    }
+    std::expected<void, std::string> show_in_folder(const std::string&) override {
+        return std::unexpected(std::string("unused"));
     }
 };
 
@@ -243,7 +254,8 @@ protected:
     HWND tasks_ = nullptr;
     HWND window_ = nullptr;
     SerialExecutor executor_{[this](std::move_only_function<void()> task) { post_to_main(std::move(task)); }};
-    ConvertCommand command_{executor_, conversions_,
+    UnusedOpener opener_;
+    ConvertCommand command_{executor_, conversions_, opener_,
                             [this](ConvertRequest, const ConvertContext& context) { return converter_.run(context); }};
 };
 

@@ -58,7 +58,7 @@ TEST(PdfPrinterRuntime, WithoutARuntimeThePrintIsRefusedWithTheMissingEngineText
 
     // The printer itself: refused before any view is made, nothing written.
     int posted = 0;
-    auto printer = make_win32_pdf_printer(loader, nullptr, [&](std::move_only_function<void()>) { ++posted; });
+    auto printer = make_win32_pdf_printer(loader, [&](std::move_only_function<void()>) { ++posted; });
     const auto pdf = std::filesystem::temp_directory_path() / L"corvessa-refused.pdf";
     std::filesystem::remove(pdf);
     const PdfPrintJob job{.html_path = "C:\\nowhere\\page.html",
