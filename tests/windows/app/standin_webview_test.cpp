@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -333,8 +334,9 @@ TEST(StandInWebView, ServesEveryEmbeddedAssetWithItsBytesAndTypeAndNothingElse) 
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
 }
 
-std::string convert_call(std::uint64_t id, const Json& args) {
-    return Json{{"id", id}, {"cmd", "convert_file"}, {"args", args}}.dump();
+// As the injected script writes it: the id first.
+std::string convert_call(std::uint64_t id, const nlohmann::ordered_json& args) {
+    return nlohmann::ordered_json{{"id", id}, {"cmd", "convert_file"}, {"args", args}}.dump();
 }
 
 TEST(StandInWebView, AnswersTheAppsTopFrameOnceAndRefusesEveryoneElse) {
@@ -355,6 +357,11 @@ TEST(StandInWebView, AnswersTheAppsTopFrameOnceAndRefusesEveryoneElse) {
         const Json relative = page.answer(8);
         EXPECT_EQ(relative["ok"], false) << relative.dump();
         EXPECT_EQ(relative["error"], "invalid args `input` for command `convert_file`: expected an absolute path");
+        // A malformed call that still carries its id is refused in words, as on Linux.
+        page.send(R"({"id":9,"cmd":)");
+        EXPECT_EQ(page.answer(9)["error"], "malformed bridge message: not JSON");
+        page.send(R"({"id":10,"cmd":5,"args":{}})");
+        EXPECT_EQ(page.answer(10)["error"], "malformed bridge message: cmd is not a string");
 
         // No answer at all: not the injected script's shape, another origin, a sub-frame.
         struct Refused {
@@ -367,7 +374,7 @@ TEST(StandInWebView, AnswersTheAppsTopFrameOnceAndRefusesEveryoneElse) {
         const std::string app_page = std::string(kOrigin) + "/index.html";
         const std::string valid = convert_call(20, {{"input", "C:\\a.md"}, {"output", "C:\\a.html"}, {"from", "markdown"}, {"to", "nonesuch"}});
         const std::vector<Refused> refused = {
-            {"not JSON", "{\"id\":21,", app_page, "top", false},
+            {"not JSON", "{\"cmd\":\"convert_file\",", app_page, "top", false},
             {"no id first", R"({"cmd":"convert_file","id":22,"args":{}})", app_page, "top", false},
             {"an object, not a string", valid, app_page, "top", true},
             {"another origin", valid, "https://example.com/index.html", "top", false},
@@ -385,7 +392,7 @@ TEST(StandInWebView, AnswersTheAppsTopFrameOnceAndRefusesEveryoneElse) {
         settle();
         std::vector<std::uint64_t> ids;
         for (const Json& one : page.answers()) ids.push_back(one["id"].get<std::uint64_t>());
-        EXPECT_EQ(ids, (std::vector<std::uint64_t>{7, 8, 30})) << "answered once each, the refused never";
+        EXPECT_EQ(ids, (std::vector<std::uint64_t>{7, 8, 9, 10, 30})) << "answered once each, the refused never";
 
         // A page that has gone elsewhere gets no answer meant for the app's page.
         page.standin.call({{"cmd", "source"}, {"uri", "https://example.com/"}});
@@ -407,30 +414,48 @@ public:
         log_ = std::filesystem::temp_directory_path() / ("corvessa-browser-" + std::to_string(GetCurrentProcessId()) + ".txt");
         std::filesystem::remove(log_);
         SetEnvironmentVariableW(L"CORVESSA_BROWSER_LOG", log_.c_str());
+        // The machine-wide protocol handlers (Wine reads no per-user ones for
+        // these), put back as they were afterwards.
         const std::wstring command = L"\"" + own_folder() + L"browser_recorder.exe\" \"%1\"";
-        for (const wchar_t* scheme : {L"http", L"https", L"mailto"}) {
+        for (const wchar_t* scheme : kSchemes) {
             const std::wstring key = std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command";
-            RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, command.c_str(),
-                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-            // Not through DDE, so the command runs as written.
-            const std::wstring ddeexec = std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\ddeexec";
-            RegDeleteTreeW(HKEY_CURRENT_USER, ddeexec.c_str());
+            wchar_t old[2048] = {};
+            DWORD size = sizeof old;
+            saved_.push_back(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old,
+                                          &size) == ERROR_SUCCESS
+                                 ? std::optional<std::wstring>(old)
+                                 : std::nullopt);
+            set(key, command);
         }
     }
     ~BrowserRecorder() {
-        for (const wchar_t* scheme : {L"http", L"https", L"mailto"}) {
-            RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Classes\\") + scheme).c_str());
+        for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+            const std::wstring key = std::wstring(L"Software\\Classes\\") + kSchemes[i] + L"\\shell\\open\\command";
+            if (saved_[i]) {
+                set(key, *saved_[i]);
+            } else {
+                RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr);
+            }
         }
         std::error_code ignored;
         std::filesystem::remove(log_, ignored);
     }
+    BrowserRecorder(const BrowserRecorder&) = delete;
+    BrowserRecorder& operator=(const BrowserRecorder&) = delete;
     std::string opened() const {
         std::ifstream in(log_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
 private:
+    static constexpr const wchar_t* kSchemes[] = {L"http", L"https", L"mailto"};
+    static void set(const std::wstring& key, const std::wstring& value) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
     std::filesystem::path log_;
+    std::vector<std::optional<std::wstring>> saved_;
 };
 
 TEST(StandInWebView, StaysOnItsOriginAndHandsUserLinksToTheBrowser) {
