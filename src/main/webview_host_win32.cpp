@@ -95,6 +95,7 @@ public:
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     void after_page_caught_up(std::function<void()> then) override;
+    ICoreWebView2Environment* environment() const override { return environment_.get(); }
     void close() override {
         if (controller_) controller_->Close();
         controller_.reset();
