@@ -22,8 +22,13 @@
 
 #include "app_test_support.hpp"
 #include "assets.hpp"
+#include "close_question.hpp"
 #include "conversion/process_win32.hpp"
+#include "WebView2.h"
+#include "com_win32.hpp"
+#include "conversion/pdf_printer.hpp"
 #include "conversion/text_win32.hpp"
+#include "pdf_printer_win32.hpp"
 #include "reload_limit.hpp"
 #include "shell.hpp"
 #include "standin_api.hpp"
@@ -606,6 +611,327 @@ TEST(StandInWebView, ReloadsAPageThatDiedThreeTimesThenSaysSoAndCloses) {
     EXPECT_EQ(calls(run.log, "Reload").size(), 3u);
     EXPECT_EQ(box.title, "Corvessa 万能文档转换");
     EXPECT_EQ(box.text, page_failure_text(PageFailure::crashed));
+}
+
+// --- Long conversions: stopping one from the page, and closing during one ----
+
+// A source document and the marker the slow converter (pandoc.exe beside the
+// suite) creates once it runs.
+class LongConversion {
+public:
+    LongConversion() {
+        folder_ = std::filesystem::temp_directory_path() / (L"corvessa-long-" + std::to_wstring(GetCurrentProcessId()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        std::ofstream(folder_ / L"a.md") << "# a\n";
+        SetEnvironmentVariableW(L"CORVESSA_STANDIN_CONVERTER_STARTED", (folder_ / L"started").c_str());
+    }
+    ~LongConversion() {
+        SetEnvironmentVariableW(L"CORVESSA_STANDIN_CONVERTER_STARTED", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    LongConversion(const LongConversion&) = delete;
+    LongConversion& operator=(const LongConversion&) = delete;
+
+    std::string call(std::uint64_t id) const {
+        return convert_call(id, {{"input", win32::narrow((folder_ / L"a.md").native())},
+                                 {"output", win32::narrow((folder_ / L"a.html").native())},
+                                 {"from", "markdown"},
+                                 {"to", "html"}});
+    }
+    bool running() const { return std::filesystem::exists(folder_ / L"started"); }
+    bool output_exists() const { return std::filesystem::exists(folder_ / L"a.html"); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+const Json kStopped = {{"success", false}, {"message", "已停止转换"}, {"output_path", ""}};
+
+TEST(StandInWebView, CancelConversionStopsTheRunningOneAndBothCallsAreAnswered) {
+    LongConversion conversion;
+    const Outcome run = run_program([&](Page& page) {
+        page.send(R"({"id":60,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(60)["value"], false) << "nothing was running";
+        page.send(conversion.call(61));
+        ASSERT_TRUE(pump_until([&] { return conversion.running(); })) << "the converter never started";
+        page.send(R"({"id":62,"cmd":"cancel_conversion","args":{}})");
+        const Json cancelled = page.answer(62);
+        EXPECT_EQ(cancelled["ok"], true) << cancelled.dump();
+        EXPECT_EQ(cancelled["value"], true) << cancelled.dump();
+        const Json stopped = page.answer(61);
+        EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+        EXPECT_EQ(stopped["value"], kStopped) << stopped.dump();
+        page.send(R"({"id":63,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(63)["value"], false) << "stopped already";
+        settle();
+        EXPECT_EQ(page.answers_to(61).size(), 1u);
+        EXPECT_FALSE(conversion.output_exists());
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+// Presses the button titled button on the window's owned dialog once it shows,
+// and hands back the dialog's texts.
+// seen is set once texts holds them.
+std::jthread press_on_question(HWND owner, std::string button, std::string& texts, std::atomic<bool>& seen) {
+    return std::jthread([owner, button = win32::widen(button).value(), &texts, &seen](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            struct Search {
+                HWND owner;
+                HWND found;
+            } search{owner, nullptr};
+            EnumThreadWindows(
+                GetWindowThreadProcessId(owner, nullptr),
+                [](HWND candidate, LPARAM param) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(param);
+                    if (candidate != s->owner && IsWindowVisible(candidate) &&
+                        GetWindow(candidate, GW_OWNER) == s->owner) {
+                        s->found = candidate;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.found != nullptr) {
+                std::this_thread::sleep_for(200ms);  // laid out
+                struct Found {
+                    std::wstring button;
+                    std::wstring texts;
+                    HWND chosen = nullptr;
+                } found{button, {}, nullptr};
+                EnumChildWindows(
+                    search.found,
+                    [](HWND child, LPARAM param) -> BOOL {
+                        auto* f = reinterpret_cast<Found*>(param);
+                        wchar_t text[1024] = {};
+                        SendMessageTimeoutW(child, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
+                                            SMTO_ABORTIFHUNG, 2000, nullptr);
+                        f->texts += text;
+                        f->texts += L"\n";
+                        if (f->button == text) f->chosen = child;
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&found));
+                texts = win32::narrow(found.texts);
+                seen = true;
+                if (found.chosen != nullptr) PostMessageW(found.chosen, BM_CLICK, 0, 0);
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+}
+
+TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBeforeTheViewCloses) {
+    LongConversion conversion;
+    std::string kept_texts;
+    std::string stopped_texts;
+    const Outcome run = run_program([&](Page& page) {
+        HWND window = page.window();
+        page.send(conversion.call(70));
+        ASSERT_TRUE(pump_until([&] { return conversion.running(); })) << "the converter never started";
+        {
+            // "Keep converting": the window stays and the conversion runs on.
+            std::atomic<bool> seen = false;
+            auto presser = press_on_question(window, std::string(kKeepConverting), kept_texts, seen);
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            EXPECT_TRUE(pump_until([&] { return seen.load(); })) << "no question";
+            settle();
+        }
+        EXPECT_TRUE(IsWindow(window));
+        EXPECT_TRUE(page.answers_to(70).empty());
+        {
+            std::atomic<bool> seen = false;
+            auto presser = press_on_question(window, std::string(kStopAndClose), stopped_texts, seen);
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            EXPECT_TRUE(pump_until([&] { return !IsWindow(window); })) << "the window stayed";
+        }
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_NE(kept_texts.find(kCloseQuestion), std::string::npos) << kept_texts;
+    EXPECT_NE(stopped_texts.find(kCloseQuestion), std::string::npos) << stopped_texts;
+    // The stopped conversion's answer reached the page, which then ran it,
+    // before the view closed.
+    const long answered = position(run.log, "PostWebMessageAsString");
+    ASSERT_GE(answered, 0) << run.log.dump(1);
+    EXPECT_EQ(Json::parse(run.log[static_cast<std::size_t>(answered)]["message"].get<std::string>())["value"], kStopped);
+    const long caught_up = position(run.log, "ExecuteScript", answered);
+    const long closed = position(run.log, "Controller.Close");
+    EXPECT_GT(caught_up, answered);
+    EXPECT_GT(closed, caught_up);
+    EXPECT_FALSE(conversion.output_exists());
+}
+
+// --- The web engine's PDF printer against the same stand-in -----------------
+
+// Functions posted to this (the UI) thread, run by its messages.
+class PostedToMain {
+public:
+    PostedToMain() {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            if (message == WM_APP + 3) {
+                std::unique_ptr<std::move_only_function<void()>> task(
+                    reinterpret_cast<std::move_only_function<void()>*>(lparam));
+                (*task)();
+                return 0;
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
+        };
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"StandInSuitePosted";
+        RegisterClassExW(&window_class);
+        window_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+    }
+    ~PostedToMain() {
+        settle();
+        DestroyWindow(window_);
+    }
+    PostedToMain(const PostedToMain&) = delete;
+    PostedToMain& operator=(const PostedToMain&) = delete;
+    PostToMain poster() const {
+        return [window = window_](std::move_only_function<void()> task) {
+            PostMessageW(window, WM_APP + 3, 0,
+                         reinterpret_cast<LPARAM>(new std::move_only_function<void()>(std::move(task))));
+        };
+    }
+
+private:
+    HWND window_ = nullptr;
+};
+
+class StandInPrinter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = std::filesystem::temp_directory_path() /
+                   (L"corvessa-print-" + std::to_wstring(GetCurrentProcessId()));
+        std::filesystem::remove_all(scratch_);
+        std::filesystem::create_directories(scratch_ / L"media");
+        std::ofstream(scratch_ / L"page.html") << "<!doctype html><title>t</title><p>文档</p>";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
+
+    // One print through the printer the program builds, in the main window's
+    // environment as the window makes it.
+    struct Printed {
+        std::expected<void, std::string> outcome;
+        Json log;
+        Json live;
+    };
+    Printed print(const Json& config) {
+        const StandIn& standin = StandIn::get();
+        standin.call({{"cmd", "reset"}, {"config", config}});
+        Printed out{std::unexpected(std::string("not run")), {}, {}};
+        {
+            auto loader = win32::WebView2Loader::load_from(own_folder() + L"WebView2Loader.dll");
+            if (!loader) {
+                ADD_FAILURE() << loader.error();
+                return out;
+            }
+            win32::ComPtr<ICoreWebView2Environment> environment;
+            auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [&](HRESULT, ICoreWebView2Environment* made) {
+                    environment = win32::ComPtr<ICoreWebView2Environment>(made);
+                    return S_OK;
+                });
+            EXPECT_EQ(loader->create_environment((scratch_ / L"data").native(), created.get()), S_OK);
+            if (!pump_until([&] { return static_cast<bool>(environment); })) {
+                ADD_FAILURE() << "no environment";
+                return out;
+            }
+            PostedToMain main;
+            auto printer = make_win32_pdf_printer(*loader, environment.get(), main.poster());
+            const PdfPrintJob job{.html_path = win32::narrow((scratch_ / L"page.html").native()),
+                                  .pdf_path = win32::narrow((scratch_ / L"out.pdf").native()),
+                                  .read_scope = win32::narrow(scratch_.native()),
+                                  .title = "t"};
+            std::atomic<bool> done = false;
+            std::jthread worker([&] {
+                out.outcome = printer->print(job, std::stop_token{});
+                done = true;
+            });
+            EXPECT_TRUE(pump_until([&] { return done.load(); })) << "the print never ended";
+            worker.join();
+            printer->shut_down();
+            printer.reset();
+            settle();
+        }
+        standin.call({{"cmd", "drain"}});
+        out.log = standin.log();
+        out.live = standin.call({{"cmd", "live"}});
+        EXPECT_EQ(out.live["total"], 0) << out.live.dump();
+        EXPECT_TRUE(out.live["misuse"].empty()) << out.live.dump();
+        EXPECT_TRUE(calls(out.log, "not_implemented").empty()) << Json(calls(out.log, "not_implemented")).dump();
+        return out;
+    }
+
+    std::filesystem::path scratch_;
+};
+
+TEST_F(StandInPrinter, PrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoHeader) {
+    const Printed printed = print(Json::object());
+    ASSERT_TRUE(printed.outcome.has_value()) << printed.outcome.error() << printed.log.dump(1);
+    const auto prints = calls(printed.log, "PrintToPdf");
+    ASSERT_EQ(prints.size(), 1u);
+    const Json& settings = prints[0]["settings"];
+    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
+    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
+    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
+        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
+    }
+    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
+    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    EXPECT_EQ(settings["ShouldPrintSelectionOnly"], FALSE);
+    EXPECT_EQ(settings["Orientation"], static_cast<int>(COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT));
+    EXPECT_DOUBLE_EQ(settings["ScaleFactor"].get<double>(), 1.0);
+    // The page printed is the one served from the scratch folder, to a file inside it.
+    EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u)
+        << prints[0].dump();
+    const auto documents = calls(printed.log, "document");
+    ASSERT_FALSE(documents.empty());
+    EXPECT_EQ(documents.back()["response"]["status"], 200) << documents.back().dump();
+    EXPECT_EQ(prints[0]["path"].get<std::string>().rfind(win32::narrow(scratch_.native()), 0), 0u);
+    // The PDF landed where the caller asked, and the engine's own file is gone.
+    std::ifstream pdf(scratch_ / L"out.pdf", std::ios::binary);
+    std::string head(5, '\0');
+    pdf.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+    // Script off, and the print's view closed once done.
+    const auto script = calls(printed.log, "Settings.put_IsScriptEnabled");
+    ASSERT_EQ(script.size(), 1u);
+    EXPECT_EQ(script[0]["value"], false);
+    EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u);
+}
+
+TEST_F(StandInPrinter, AFailedPrintIsReportedAndLeavesNoFile) {
+    struct Case {
+        const char* what;
+        Json config;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a failure HRESULT", {{"fail", {{"print", 0x80004005u}}}},
+         std::string(kPrintFailedLabel) + win32::system_error_text(0x80004005u)},
+        {"nothing written", {{"print_unsuccessful", true}}, std::string(kPrintFailedLabel) + "网页引擎没有写出 PDF"},
+    };
+    for (const Case& one : cases) {
+        const Printed printed = print(one.config);
+        ASSERT_FALSE(printed.outcome.has_value()) << one.what;
+        EXPECT_EQ(printed.outcome.error(), one.expected) << one.what;
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / L"out.pdf")) << one.what;
+        EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u) << one.what;
+    }
 }
 
 // --- Start-up failures, from outside: the real program beside the stand-in ---

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <cwctype>
 #include <cstdio>
 #include <functional>
@@ -621,6 +622,9 @@ public:
         navigation_completed_.clear();
         new_window_requested_.clear();
         process_failed_.clear();
+        frame_navigation_starting_.clear();
+        permission_requested_.clear();
+        download_starting_.clear();
     }
     // Is the view still there to receive a call? Records the call either way.
     bool usable(Json call) {
@@ -686,6 +690,9 @@ public:
     STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed_)
     STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested_)
     STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+    STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting_)
+    STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested_)
+    STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
 #undef STANDIN_EVENT
 
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -791,6 +798,10 @@ private:
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    // Held, never raised: no frames, permissions or downloads here.
+    Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
 };
 
 class Controller final : public Object<Stub_ICoreWebView2Controller4> {
@@ -1119,8 +1130,32 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
     if (rt.log.empty() && rt.config.empty()) rt.config = standin::config_from_environment();
     standin::record({{"call", "GetAvailableCoreWebView2BrowserVersionString"}, {"folder", standin::utf8(folder)}});
     if (version == nullptr) return E_POINTER;
-    const std::string configured = rt.config.value("version", "0.0.0.0 stand-in");
+    const std::string configured = rt.config.value("version", "130.0.2849.80");
     *version = configured.empty() ? nullptr : standin::task_copy(standin::wide(configured));
+    return S_OK;
+}
+
+// As the real loader's: dotted numbers compared part by part.
+__declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR a, PCWSTR b, int* result) {
+    if (a == nullptr || b == nullptr || result == nullptr) return E_INVALIDARG;
+    auto parts = [](PCWSTR text) {
+        std::vector<unsigned long> out;
+        for (const wchar_t* at = text; iswdigit(*at);) {
+            wchar_t* end = nullptr;
+            out.push_back(std::wcstoul(at, &end, 10));
+            if (*end != L'.') break;
+            at = end + 1;
+        }
+        return out;
+    };
+    const auto left = parts(a);
+    const auto right = parts(b);
+    *result = 0;
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()) && *result == 0; ++i) {
+        const unsigned long l = i < left.size() ? left[i] : 0;
+        const unsigned long r = i < right.size() ? right[i] : 0;
+        *result = l < r ? -1 : (l > r ? 1 : 0);
+    }
     return S_OK;
 }
 
