@@ -35,7 +35,11 @@ private:
     ScratchDir folder_;
 };
 
-ConvertResult convert_once() { return convert_file({"/in.md", "/out.docx", "md", "docx"}); }
+// The output goes to the temporary folder: the converter writes beside it.
+ConvertResult convert_once() {
+    const std::string output = (fs::temp_directory_path() / "corvessa-bench-out.docx").string();
+    return convert_file({"/in.md", output, "md", "docx"});
+}
 
 // The bench binary itself, started with --one-conversion: one convert_file,
 // nothing else. Prints peak RSS in KiB before and after, the seconds taken

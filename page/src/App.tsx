@@ -8,8 +8,17 @@ import {
   targetOptions,
 } from './catalogue';
 import { fileName, proposedPath, sourceKey } from './paths';
-import { chooseDocument, chooseOutput, convertFile } from './native';
+import {
+  STOPPED_MESSAGE,
+  cancelConversion,
+  chooseDocument,
+  chooseOutput,
+  convertFile,
+  openOutput,
+} from './native';
 import { statusHint, statusModifier } from './status';
+import { formatElapsed } from './elapsed';
+import { foldLines } from './status-lines';
 
 export const TEXT = {
   brandAlt: 'Corvessa',
@@ -27,16 +36,27 @@ export const TEXT = {
   failure: '❌ ',
   callFailed: '❌ 错误: ',
   hint: '提示: ',
+  stopped: STOPPED_MESSAGE,
+  stop: '停止转换',
+  stopping: '正在停止...',
+  elapsed: (time: string) => `已用时 ${time}`,
+  openFile: '打开文件',
+  openFolder: '打开所在文件夹',
+  openFailed: '无法打开: ',
+  showAll: (lines: number) => `显示全部 ${lines} 行`,
+  showLess: '收起',
+  // Stands in for the folded lines; drawn by the style sheet, so the status text stays whole.
+  folded: (lines: number) => `⋯ 另有 ${lines} 行 ⋯`,
   // Holds every visible text of the zone, so that the name agrees with what is seen.
   chosenLabel: (name: string, badge: string) => `已选择 ${name} ${badge}，点击更换文件`,
   footer: 'Powered by Pandoc · 开源引擎',
 } as const;
 
 /** Keeps Tab and Shift+Tab going round the page's controls instead of stopping on nothing. */
-function cycleFocus(event: KeyboardEvent, controls: (HTMLElement | null)[]) {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
-  const stops = controls.filter(
-    (el): el is HTMLElement => el !== null && !(el instanceof HTMLButtonElement && el.disabled),
+function cycleFocus(event: KeyboardEvent, root: HTMLElement | null) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || root === null) return;
+  const stops = [...root.querySelectorAll<HTMLElement>('[tabindex="0"], select, button')].filter(
+    (el) => !(el instanceof HTMLButtonElement && el.disabled),
   );
   if (stops.length === 0) return;
   const at = stops.indexOf(document.activeElement as HTMLElement);
@@ -53,17 +73,21 @@ export function App() {
   const [targetExt, setTargetExt] = useState(INITIAL_TARGET);
   const [statusText, setStatusText] = useState('');
   const [busy, setBusy] = useState(false);
+  // Beyond the five values: the stop asked for, the running time, and what may be opened.
+  const [stopping, setStopping] = useState(false);
+  const [startedAt, setStartedAt] = useState<number | null>(null);
+  const elapsed = useElapsedSeconds(startedAt);
+  const [canOpen, setCanOpen] = useState(false);
+  const [openNote, setOpenNote] = useState('');
+  const container = useRef<HTMLDivElement>(null);
   // Set from the convert click until its outcome, save dialog included, so one click starts one conversion.
   const converting = useRef(false);
-  const dropZone = useRef<HTMLDivElement>(null);
-  const targetList = useRef<HTMLSelectElement>(null);
   const convertButton = useRef<HTMLButtonElement>(null);
   // Set when an answer arrives; the button takes the focus back once it is enabled again.
   const refocus = useRef(false);
 
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) =>
-      cycleFocus(event, [dropZone.current, targetList.current, convertButton.current]);
+    const onKey = (event: KeyboardEvent) => cycleFocus(event, container.current);
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, []);
@@ -108,17 +132,52 @@ export function App() {
       }
       if (output === null) return;
       setBusy(true);
+      setStartedAt(performance.now());
       setStatusText(TEXT.converting);
+      setCanOpen(false);
+      setOpenNote('');
       try {
         const result = await convertFile({ input, output, from, to });
-        setStatusText(result.success ? TEXT.success + output : TEXT.failure + result.message);
+        if (result.success) {
+          setStatusText(TEXT.success + output);
+          setCanOpen(true);
+        } else if (result.message === STOPPED_MESSAGE) {
+          // Asked for, so not shown as a failure.
+          setStatusText(TEXT.stopped);
+        } else {
+          setStatusText(TEXT.failure + result.message);
+        }
       } catch (error) {
         setStatusText(TEXT.callFailed + String(error));
       }
       refocus.current = true;
+      setStopping(false);
+      setStartedAt(null);
       setBusy(false);
     } finally {
       converting.current = false;
+    }
+  }
+
+  async function stopConversion() {
+    if (stopping) return;
+    setStopping(true);
+    let stopped = false;
+    try {
+      stopped = await cancelConversion();
+    } catch {
+      // Refused: the conversion goes on and the button stays usable.
+    }
+    // Nothing was running any more: its answer is on its way; until then the stop may be asked again.
+    if (!stopped) setStopping(false);
+  }
+
+  async function open(what: 'file' | 'folder') {
+    setOpenNote('');
+    try {
+      await openOutput(what);
+    } catch (error) {
+      setOpenNote(TEXT.openFailed + String(error));
     }
   }
 
@@ -134,7 +193,7 @@ export function App() {
   const badge = sourceExt === '' ? TEXT.noExtension : '.' + sourceExt;
 
   return (
-    <div class="container">
+    <div class="container" ref={container}>
       <header class="header">
         <img class="brand-img" src="./icon.webp" alt={TEXT.brandAlt} />
         <h1>{TEXT.heading}</h1>
@@ -142,7 +201,6 @@ export function App() {
       </header>
       <main class="main">
         <div
-          ref={dropZone}
           class="drop-zone"
           role="button"
           tabIndex={0}
@@ -179,7 +237,6 @@ export function App() {
             {TEXT.targetCaption}
           </label>
           <select
-            ref={targetList}
             id="target-format"
             value={targetExt}
             onChange={(event) => setTargetExt(event.currentTarget.value)}
@@ -200,20 +257,96 @@ export function App() {
         >
           {busy ? TEXT.converting : TEXT.convert}
         </button>
-        {/* Always present, so that a screen reader is already watching when the outcome arrives. */}
-        <div class="status-region" role="status" aria-live="polite">
-          {statusText !== '' && (
-            <div class={modifier ? `status ${modifier}` : 'status'}>{statusText}</div>
+        <div class={statusText === '' ? 'status-area empty' : 'status-area'}>
+          {/* Always present, so that a screen reader is already watching when the outcome arrives. */}
+          <div class="status-region" role="status" aria-live="polite">
+            {statusText !== '' && <StatusLine key={statusText} text={statusText} modifier={modifier} />}
+            {hint !== '' && (
+              <p class="status-hint">
+                {TEXT.hint}
+                {hint}
+              </p>
+            )}
+          </div>
+          {busy && (
+            <>
+              {/* Outside the announced region: a screen reader is not told every second. */}
+              <div class="elapsed" role="timer" aria-live="off">
+                {TEXT.elapsed(formatElapsed(elapsed))}
+              </div>
+              <button class="stop-btn" type="button" disabled={stopping} onClick={() => void stopConversion()}>
+                {stopping ? TEXT.stopping : TEXT.stop}
+              </button>
+            </>
           )}
-          {hint !== '' && (
-            <p class="status-hint">
-              {TEXT.hint}
-              {hint}
-            </p>
+          {canOpen && !busy && (
+            <div class="open-area" aria-live="polite">
+              <div class="open-actions">
+                <button class="open-btn" type="button" onClick={() => void open('file')}>
+                  {TEXT.openFile}
+                </button>
+                <button class="open-btn" type="button" onClick={() => void open('folder')}>
+                  {TEXT.openFolder}
+                </button>
+              </div>
+              {openNote !== '' && <p class="open-note">{openNote}</p>}
+            </div>
           )}
         </div>
       </main>
       <footer class="footer">{TEXT.footer}</footer>
     </div>
+  );
+}
+
+/** Whole seconds since `start` (a performance.now() reading), kept current while it is not null. */
+function useElapsedSeconds(start: number | null): number {
+  // Counted for which start: a new conversion never shows the last one's time, not even for a frame.
+  const [count, setCount] = useState<{ start: number | null; seconds: number }>({ start: null, seconds: 0 });
+  useEffect(() => {
+    if (start === null) return;
+    let timer: ReturnType<typeof setTimeout>;
+    // Each tick is measured from the start and lands on the next whole second, so the line
+    // never falls behind a late or skipped tick.
+    const tick = () => {
+      const ms = Math.max(0, performance.now() - start);
+      setCount({ start, seconds: Math.floor(ms / 1000) });
+      timer = setTimeout(tick, 1000 - (ms % 1000));
+    };
+    tick();
+    return () => clearTimeout(timer);
+  }, [start]);
+  return count.start === start ? count.seconds : 0;
+}
+
+/**
+ * The status line. A failure text of many lines shows its first and last ones and a control for
+ * the rest; the element still holds the whole text, the folded lines only hidden.
+ */
+function StatusLine({ text, modifier }: { text: string; modifier: 'success' | 'error' | null }) {
+  const [expanded, setExpanded] = useState(false);
+  const folded = modifier === 'error' ? foldLines(text) : null;
+  const className = modifier ? `status ${modifier}` : 'status';
+  if (folded === null) return <div class={className}>{text}</div>;
+  return (
+    <>
+      <div id="status-text" class={className}>
+        {folded.head}
+        {!expanded && <span class="status-fold" aria-hidden="true" data-fold={TEXT.folded(folded.hidden)} />}
+        <span class="status-more" hidden={!expanded}>
+          {folded.middle}
+        </span>
+        {folded.tail}
+      </div>
+      <button
+        class="status-toggle"
+        type="button"
+        aria-controls="status-text"
+        aria-expanded={expanded}
+        onClick={() => setExpanded(!expanded)}
+      >
+        {expanded ? TEXT.showLess : TEXT.showAll(folded.lines)}
+      </button>
+    </>
   );
 }

@@ -20,7 +20,7 @@ declare global {
   }
 }
 
-function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
   const bridge = window.corvessa;
   if (!bridge || typeof bridge.invoke !== 'function') {
     return Promise.reject('native bridge unavailable');
@@ -62,4 +62,17 @@ export async function convertFile(request: ConvertRequest): Promise<ConvertOutco
     success: answer?.success === true,
     message: String(answer?.message ?? ''),
   };
+}
+
+/** The conversion's answer when it was stopped, from the page or otherwise. */
+export const STOPPED_MESSAGE = '已停止转换';
+
+/** Asks the native side to stop the running conversion; true when one was stopped. */
+export async function cancelConversion(): Promise<boolean> {
+  return (await invoke('cancel_conversion')) === true;
+}
+
+/** Opens the last successful conversion's output, or its folder; the native side knows which file. */
+export async function openOutput(what: 'file' | 'folder'): Promise<void> {
+  await invoke(what === 'file' ? 'open_output_file' : 'open_output_folder');
 }

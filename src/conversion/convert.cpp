@@ -7,9 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
+#include "conversion/output_staging.hpp"
 #include "conversion/pandoc_locator.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_two_step.hpp"
 #include "conversion/scratch_folder.hpp"
 #include "conversion/terminal_text.hpp"
 #include "conversion/text_encoding.hpp"
@@ -24,11 +27,6 @@ constexpr std::array<std::string_view, 16> kSupportedFormats = {
     "md",  "markdown", "txt",  "tex",  "latex", "pdf", "docx", "odt",
     "rtf", "html",     "epub", "json", "rst",   "org", "csv",  "mediawiki",
 };
-
-constexpr std::string_view kUnsupported = "不支持的格式: ";
-constexpr std::string_view kCannotStart = "Pandoc 未安装或无法运行: ";
-constexpr std::string_view kSucceeded = "转换成功: ";
-constexpr std::string_view kFailed = "转换失败: ";
 
 // Start and end of the converter's error output in a failure message: enough
 // to read, small enough for the page to draw.
@@ -58,6 +56,29 @@ std::string absolute_path(const std::string& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(native, error);
     return error ? path : utf8_from_path(absolute);
+}
+
+ConvertResult stopped() {
+    return {false, std::string(kStoppedMessage), {}};
+}
+
+// The folder of pictures the converter is asked to write, by a plain name,
+// into `folder`, where it runs; empty when none.
+std::string media_written_into(const DocumentOptions& document, const std::string& folder) {
+    if (folder.empty() || document.working_directory != folder) {
+        return {};
+    }
+    constexpr std::string_view kExtractMedia = "--extract-media=";
+    for (const std::string& arg : document.args) {
+        if (arg.starts_with(kExtractMedia)) {
+            const std::string name = arg.substr(kExtractMedia.size());
+            const std::filesystem::path relative = path_from_utf8(name);
+            if (!relative.is_absolute() && relative.has_filename() && relative == relative.filename()) {
+                return name;
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -97,9 +118,11 @@ std::vector<std::string> build_pandoc_args(const std::string& input, const std::
 }
 
 ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
-    (void)context;
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
+    }
+    if (context.stop.stop_requested()) {
+        return stopped();
     }
 
     // Separate statements: the order of evaluation of call arguments is
@@ -123,9 +146,31 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         }
         source = std::move(*readable);
     }
+    if (context.stop.stop_requested()) {
+        return stopped();
+    }
 
-    std::vector<std::string> args = build_pandoc_args(source, output, request.from, request.to);
+    // Without wkhtmltopdf a printer lent by the caller makes the PDF.
+    if (request.to == "pdf" && context.printer != nullptr && !pdf_engine_installed()) {
+        return convert_by_printing(program, source, input, output, request, scratch->path(), context);
+    }
+
+    // The converter writes beside the output under another name; only a
+    // success replaces what was there. When it also writes a folder of
+    // pictures named in the text, both go into a hidden folder of their own.
     DocumentOptions document = document_options(input, output, request.from, request.to, scratch->path());
+    const bool with_media =
+        !media_written_into(document, utf8_from_path(path_from_utf8(output).parent_path())).empty();
+    auto staged = with_media ? StagedOutput::create_with_folder(output) : StagedOutput::create(output);
+    if (!staged) {
+        return {false, concat({kFailed, staged.error()}), {}};
+    }
+    if (with_media) {
+        document = document_options(input, staged->file(), request.from, request.to, scratch->path());
+    }
+    const std::string media = media_written_into(document, staged->folder());
+
+    std::vector<std::string> args = build_pandoc_args(source, staged->file(), request.from, request.to);
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
 
@@ -133,17 +178,24 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     options.working_directory = std::move(document.working_directory);
     options.keep_stdout = false;  // never shown
     options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
     PandocRun run = run_pandoc(program, args, options);
 
+    if (run.stopped || context.stop.stop_requested()) {
+        return stopped();
+    }
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
     }
-    if (run.exit_code == 0) {
-        std::string message = concat({kSucceeded, request.output});
-        return {true, std::move(message), std::move(request.output)};
+    if (run.exit_code != 0) {
+        // The PDF engine draws progress bars for a terminal.
+        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
     }
-    // The PDF engine draws progress bars for a terminal.
-    return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    if (auto placed = staged->commit(media); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
+    }
+    std::string message = concat({kSucceeded, request.output});
+    return {true, std::move(message), std::move(request.output)};
 }
 
 }  // namespace corvessa

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace corvessa {
 struct PandocRun {
     std::optional<std::string> start_error;  // set when the program could not be started
     std::uint32_t exit_code = 0;             // meaningful only without start_error
+    bool stopped = false;                    // ended (or never started) on a stop request
     std::string stdout_bytes;
     std::string stderr_bytes;
 };
@@ -22,7 +24,15 @@ struct RunOptions {
     std::string working_directory;        // folder the converter runs in; empty keeps the program's own
     bool keep_stdout = true;              // false: standard output is drained and thrown away
     std::size_t stderr_limit = SIZE_MAX;  // most bytes of standard error kept: its start and its end around a mark saying what was left out
+    // A request ends the converter with everything it started and returns
+    // promptly with `stopped` set; one made before the start starts nothing.
+    std::stop_token stop;
 };
+
+// Prepares what starting a converter needs that is cheapest to prepare while
+// the program is small (on Linux: the process that keeps converters from
+// outliving the program). Optional: the first conversion does it otherwise.
+void prepare_converter_start() noexcept;
 
 // The first existing wkhtmltopdf of the known paths, else the bare name.
 std::string find_pdf_engine();

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
@@ -62,40 +63,6 @@ private:
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
-};
-
-// Reaps the child even when draining is cut short by an exception.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            wait();
-        }
-    }
-
-    std::uint32_t wait() {
-        int status = 0;
-        pid_t reaped = 0;
-        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (reaped < 0) {
-            // The status is lost (SIGCHLD ignored, or reaped elsewhere): an
-            // unknown outcome must not read as success.
-            return UINT32_MAX;
-        }
-        if (WIFSIGNALED(status)) {
-            // As shells report it, so that a crash is never read as success.
-            return 128U + static_cast<std::uint32_t>(WTERMSIG(status));
-        }
-        return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    }
-
-private:
-    pid_t pid_;
 };
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
@@ -267,8 +234,32 @@ bool read_into(int fd, StreamKeeper& keeper, char* chunk) {
     return got < 0 && errno == EAGAIN;
 }
 
-void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper& err_keeper) {
-    std::array<pollfd, 2> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
+// Readable once a stop is requested: the drain loop waits on it beside the
+// pipes, so a stop needs no polling and no signal.
+class StopEvent {
+public:
+    explicit StopEvent(const std::stop_token& stop)
+        : fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+          callback_(stop, Signal{fd_.get()}) {}
+    int fd() const { return fd_.get(); }
+
+private:
+    struct Signal {
+        int fd;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            if (fd >= 0) {
+                [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+            }
+        }
+    };
+    UniqueFd fd_;
+    std::stop_callback<Signal> callback_;
+};
+
+// Answers false when it returned because a stop was requested.
+bool drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper& err_keeper, int stop_fd) {
+    std::array<pollfd, 3> fds = {{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
     const std::array<std::pair<UniqueFd*, StreamKeeper*>, 2> sinks = {
         {{&out, &out_keeper}, {&err, &err_keeper}}};
     // As large as the pipe, so that one read empties it; left uninitialised,
@@ -287,9 +278,12 @@ void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper&
             // the wait that follows cannot hang.
             out.reset();
             err.reset();
-            return;
+            return true;
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[2].revents != 0) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
@@ -299,6 +293,7 @@ void drain(UniqueFd& out, StreamKeeper& out_keeper, UniqueFd& err, StreamKeeper&
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -330,6 +325,15 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     }
     if (options.working_directory.find('\0') != std::string::npos) {
         return fail("working directory contains a NUL byte");
+    }
+    if (options.stop.stop_requested()) {
+        run.stopped = true;
+        return run;
+    }
+    // Before the start, so that a request made while it starts is seen.
+    const StopEvent stop_event(options.stop);
+    if (options.stop.stop_possible() && stop_event.fd() < 0) {
+        return fail(os_error(errno));
     }
     auto path = resolve_program(program, !options.working_directory.empty());
     if (!path) {
@@ -367,13 +371,13 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         .stdout_fd = out->write_end.get(),
         .stderr_fd = err->write_end.get(),
     };
-    const auto pid = posix::launch_in_own_group(plan);
-    if (!pid) {
-        return fail(os_error(pid.error()));
+    auto launched = posix::launch_in_own_group(plan);
+    if (!launched) {
+        return fail(os_error(launched.error()));
     }
 
-    Child child(*pid);
-    // Declared after child: on an early exit these close before it is reaped.
+    // Declared after launched: on an early exit these close before the
+    // converter is stopped and waited for.
     UniqueFd out_read = std::move(out->read_end);
     UniqueFd err_read = std::move(err->read_end);
     out->write_end.reset();
@@ -381,11 +385,26 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     null_input.reset();
     StreamKeeper out_keeper = options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing();
     StreamKeeper err_keeper = StreamKeeper::bounded(options.stderr_limit);
-    drain(out_read, out_keeper, err_read, err_keeper);
-    run.exit_code = child.wait();
+    if (!drain(out_read, out_keeper, err_read, err_keeper, stop_event.fd())) {
+        launched->stop();
+        out_read.reset();
+        err_read.reset();
+        launched->wait();
+        run.stopped = true;
+        return run;
+    }
+    run.exit_code = launched->wait();
     run.stdout_bytes = out_keeper.take();
     run.stderr_bytes = err_keeper.take();
     return run;
+}
+
+}  // namespace corvessa
+
+namespace corvessa {
+
+void prepare_converter_start() noexcept {
+    posix::start_keeper();
 }
 
 }  // namespace corvessa

@@ -109,6 +109,11 @@ std::string temp_directory() {
 }
 
 PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    if (options.stop.stop_requested()) {
+        PandocRun stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
     const auto wide_program = win32::widen(program);
     if (!wide_program) return win32::start_failure("program path is not valid UTF-8");
     std::vector<std::wstring> wide_args;
@@ -167,13 +172,21 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     auto run = win32::run_captured(
         application, std::move(*command_line), environment.c_str(), *working_directory,
         options.keep_stdout ? StreamKeeper::everything() : StreamKeeper::nothing(),
-        StreamKeeper::bounded(options.stderr_limit));
+        StreamKeeper::bounded(options.stderr_limit), options.stop);
     if (!run) return win32::start_failure(win32::system_error_text(run.error()));
     PandocRun outcome;
+    outcome.stopped = run->stopped;
     outcome.exit_code = run->exit_code;
     outcome.stdout_bytes = std::move(run->stdout_bytes);
     outcome.stderr_bytes = std::move(run->stderr_bytes);
     return outcome;
 }
+
+}  // namespace corvessa
+
+namespace corvessa {
+
+// Each converter's job object is made with it; nothing to prepare.
+void prepare_converter_start() noexcept {}
 
 }  // namespace corvessa

@@ -76,6 +76,11 @@ std::string read_all(HANDLE pipe, StreamKeeper keeper) {
     return keeper.take();
 }
 
+struct SignalEvent {
+    HANDLE event;
+    void operator()() const noexcept { SetEvent(event); }
+};
+
 }  // namespace
 
 std::string system_error_text(DWORD code) {
@@ -180,7 +185,21 @@ std::optional<std::wstring> find_program(std::wstring_view file_name) {
 
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
                                                 const wchar_t* environment, const std::wstring& working_directory,
-                                                StreamKeeper stdout_keeper, StreamKeeper stderr_keeper) {
+                                                StreamKeeper stdout_keeper, StreamKeeper stderr_keeper,
+                                                const std::stop_token& stop) {
+    // Set by a stop request; waited on beside the converter.
+    UniqueHandle stop_event;
+    std::optional<std::stop_callback<SignalEvent>> on_stop;
+    if (stop.stop_possible()) {
+        stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop_event) return std::unexpected(GetLastError());
+        on_stop.emplace(stop, SignalEvent{stop_event.get()});
+    }
+    if (stop.stop_requested()) {
+        CapturedRun stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
     // Everything is made non-inheritable and only the child's ends are then
     // marked, so that no other child started meanwhile gets our read ends.
     UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -271,9 +290,15 @@ std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, 
             run.stderr_bytes = read_all(stderr_read.get(), std::move(stderr_keeper));
             stderr_read.reset();
         });
-        // An exit status that cannot be read must never pass for success.
-        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-            !GetExitCodeProcess(process.get(), &run.exit_code)) {
+        const HANDLE awaited[] = {process.get(), stop_event.get()};
+        const DWORD woke = WaitForMultipleObjects(stop_event ? 2 : 1, awaited, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // The converter and everything it started end together.
+            TerminateJobObject(job.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
+            run.stopped = true;
+        } else if (woke != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &run.exit_code)) {
+            // An exit status that cannot be read must never pass for success.
             run.exit_code = UINT32_MAX;
         }
         // Whatever the converter left running would hold the pipes open; what

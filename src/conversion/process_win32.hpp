@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,7 @@ std::vector<std::wstring> split_search_path(std::wstring_view path);
 std::optional<std::wstring> find_program(std::wstring_view file_name);
 
 struct CapturedRun {
+    bool stopped = false;  // ended, or never started, on a stop request
     DWORD exit_code = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
@@ -93,10 +95,13 @@ struct CapturedRun {
 // empty for the program's own. Each stream is kept as its keeper says. Only
 // the three standard handles are inherited. The child and everything it
 // starts run in a job that ends with the child, or with this program however
-// it ends. Fails with the system error code of the start.
+// it ends. A stop request ends the job at once (one made before the start
+// starts nothing) and answers `stopped`. Fails with the system error code of
+// the start.
 std::expected<CapturedRun, DWORD> run_captured(const std::wstring& application, std::wstring command_line,
                                                 const wchar_t* environment, const std::wstring& working_directory,
                                                 StreamKeeper stdout_keeper = StreamKeeper::everything(),
-                                                StreamKeeper stderr_keeper = StreamKeeper::everything());
+                                                StreamKeeper stderr_keeper = StreamKeeper::everything(),
+                                                const std::stop_token& stop = {});
 
 }  // namespace corvessa::win32

@@ -10,7 +10,9 @@ namespace corvessa {
 // A new folder below temp_directory() that only the current user may enter
 // (mode 0700 on POSIX, a protected ACL naming only the user on Windows),
 // removed with everything in it when the object is destroyed. Links inside
-// are removed, never followed.
+// are removed, never followed. Its name records the process that made it
+// ("corvessa-<pid>.<process start time>-<random>"), so that a later run can
+// tell the folder of a killed run from one in use.
 class ScratchFolder {
 public:
     static std::expected<ScratchFolder, std::string> create();
@@ -24,10 +26,12 @@ public:
     // UTF-8, without a trailing separator.
     const std::string& path() const { return path_; }
 
+    // Removes a folder with everything in it, links as entries, never
+    // followed. Best effort: whatever cannot be removed stays.
+    static void remove_tree(const std::string& path) noexcept;
+
 private:
     explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
-    // Best effort: whatever cannot be removed stays.
-    static void remove_tree(const std::string& path) noexcept;
 
     std::string path_;
 };

@@ -79,12 +79,32 @@ PageGrant main_page_grant(std::string_view origin) {
     };
 }
 
-ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, Convert convert)
-    : executor_(executor), control_(control), convert_(std::move(convert)) {}
+ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control,
+                               OutputOpener& opener, Convert convert)
+    : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)) {}
+
+void ConvertCommand::open_output(bool folder, AnswerFn& done) {
+    const auto& output = control_.last_output();
+    if (!output) {
+        done(std::unexpected(std::string(kNothingToOpen)));
+        return;
+    }
+    auto opened = folder ? opener_.show_in_folder(*output) : opener_.open_file(*output);
+    if (!opened) {
+        done(std::unexpected(std::move(opened.error())));
+        return;
+    }
+    done(Json(nullptr));
+}
 
 bool ConvertCommand::call(std::string_view name, const RequestJson& args, AnswerFn& done) {
     if (name == "cancel_conversion") {
         done(Json(control_.stop()));
+        return true;
+    }
+    if (name == "open_output_file" || name == "open_output_folder") {
+        // Whatever arguments came are ignored: the path is the native side's own.
+        open_output(name == "open_output_folder", done);
         return true;
     }
     if (name != "convert_file") {

@@ -14,6 +14,7 @@
 
 #include "conversion/convert_json.hpp"
 #include "conversion_control.hpp"
+#include "output_opener.hpp"
 
 namespace corvessa {
 
@@ -67,22 +68,31 @@ public:
                      std::move_only_function<void(Answer)> on_main) = 0;
 };
 
-// The application commands: convert_file, run on the executor, and
-// cancel_conversion, which stops it.
+// The application commands: convert_file, run on the executor;
+// cancel_conversion, which stops it; open_output_file and open_output_folder,
+// which open the output of the last successful conversion (never a path the
+// page names: they take no arguments).
 class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest, const ConvertContext&)>;
-    ConvertCommand(Executor& executor, ConversionControl& control,
+    ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
                    Convert convert = [](ConvertRequest r, const ConvertContext& c) {
                        return convert_file(std::move(r), c);
                    });
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
+    void open_output(bool folder, AnswerFn& done);
+
     Executor& executor_;
     ConversionControl& control_;
+    OutputOpener& opener_;
     Convert convert_;
 };
+
+// The refusal of an open action when no conversion has succeeded since the
+// start or the last conversion began.
+inline constexpr std::string_view kNothingToOpen = "没有可打开的转换结果";
 
 // Largest message accepted from a page. Generous so that even a path of a few
 // MiB still reaches convert_file and gets the converter's own answer.

@@ -14,7 +14,7 @@ void ConversionControl::end(const ConvertResult& result) {
     if (pending_ > 0) {
         --pending_;
     }
-    if (result.success) {
+    if (result.success && !result.output_path.empty()) {
         last_output_ = result.output_path;
     }
 }

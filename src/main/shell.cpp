@@ -3,7 +3,9 @@
 #include <exception>
 #include <iostream>
 
+#include "conversion/scratch_folder.hpp"
 #include "fs_facility.hpp"
+#include "output_opener.hpp"
 
 namespace corvessa {
 
@@ -28,19 +30,28 @@ std::string start_url(const WindowSettings& window, std::string_view app_origin)
 
 int run_application(ShellBackend& backend) {
     try {
+        // 0. Scratch folders a killed run of the program left behind.
+        remove_stale_scratch_folders();
         // 1. The toolkit, with its defaults.
         if (auto started = backend.init(); !started) {
             return startup_failed(started.error());
         }
         // 2. Facilities: native dialogs, then the file system (then the read-only core queries).
         ConversionControl conversions;  // outlives the bridge's commands that use it
+        const std::unique_ptr<OutputOpener> opener = make_output_opener();
         Bridge bridge;
         bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
         bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
-        // 3. The command handler: convert_file.
-        bridge.set_command_handler(std::make_unique<ConvertCommand>(backend.executor(), conversions));
+        // 3. The command handler: convert_file, its stop and the open actions.
+        bridge.set_command_handler(std::make_unique<ConvertCommand>(
+            backend.executor(), conversions, *opener,
+            [printer = backend.pdf_printer()](ConvertRequest request, const ConvertContext& context) {
+                ConvertContext lent = context;
+                lent.printer = printer;
+                return convert_file(std::move(request), lent);
+            }));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,21 @@ protected:
     std::vector<std::string> recorded_args() const {
         return split_nul(read_file(record_.path() / "args"));
     }
+    // The converter wrote to a hidden name beside the output, with its
+    // extension, which is gone once the answer is given.
+    static void expect_staged(const std::string& written, const std::string& output) {
+        const fs::path staged = written;
+        const fs::path target = output;
+        EXPECT_EQ(staged.parent_path(), target.parent_path()) << written;
+        EXPECT_EQ(staged.extension(), target.extension()) << written;
+        const std::string name = staged.filename().string();
+        EXPECT_TRUE(name.starts_with(".corvessa-")) << written;
+        EXPECT_EQ(name.size(), 16 + target.extension().string().size()) << written;
+        EXPECT_FALSE(fs::exists(staged)) << written;
+    }
 
     TempDir bin_;
+    TempDir out_;
     TempDir record_;
     EnvVar path_{"PATH", bin_.path().string()};
     EnvVar home_{"HOME", std::nullopt};
@@ -43,7 +57,7 @@ TEST_F(ConvertFile, OutcomesBecomeTheFourMessages) {
     };
     const std::string r = "\uFFFD";
     const std::vector<Case> cases = {
-        {"warn.sh", true, "转换成功: /out/My File.DOCX", "/out/My File.DOCX"},
+        {"warn.sh", true, "转换成功: " + (out_ / "My File.DOCX"), out_ / "My File.DOCX"},
         {"fail_silent.sh", false, "转换失败: ", ""},
         {"bad_utf8.sh", false,
          "转换失败: bad " + r + " lone " + r + " cut " + r + " sur " + r + r + r + " ok 你\n", ""},
@@ -51,7 +65,7 @@ TEST_F(ConvertFile, OutcomesBecomeTheFourMessages) {
     };
     for (const auto& c : cases) {
         use_converter(c.fixture);
-        const ConvertResult result = convert_file({"in.md", "/out/My File.DOCX", "md", "docx"});
+        const ConvertResult result = convert_file({"in.md", out_ / "My File.DOCX", "md", "docx"});
         EXPECT_EQ(result.success, c.success) << c.fixture;
         EXPECT_EQ(result.message, c.message) << c.fixture;
         EXPECT_EQ(result.output_path, c.output_path) << c.fixture;
@@ -89,13 +103,20 @@ TEST_F(ConvertFile, SameKeyBothWaysIsRunAndPdfNamesTheEngine) {
         args.resize(std::min(args.size(), count));
         return args;
     };
-    EXPECT_TRUE(convert_file({"/in/a.md", "/out/b.md", "md", "md"}).success);
-    EXPECT_EQ(first(recorded_args(), 7),
-              (std::vector<std::string>{"/in/a.md", "-f", "markdown", "-t", "markdown", "-o", "/out/b.md"}));
+    EXPECT_TRUE(convert_file({"/in/a.md", out_ / "b.md", "md", "md"}).success);
+    std::vector<std::string> args = first(recorded_args(), 7);
+    ASSERT_EQ(args.size(), 7U);
+    expect_staged(args[6], out_ / "b.md");
+    args[6] = "staged";
+    EXPECT_EQ(args, (std::vector<std::string>{"/in/a.md", "-f", "markdown", "-t", "markdown", "-o", "staged"}));
 
-    EXPECT_TRUE(convert_file({"", "", "pdf", "pdf"}).success);
-    EXPECT_EQ(first(recorded_args(), 8), (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "",
-                                                                   "--pdf-engine=" + find_pdf_engine()}));
+    EXPECT_TRUE(convert_file({"", out_ / "c.pdf", "pdf", "pdf"}).success);
+    args = first(recorded_args(), 8);
+    ASSERT_EQ(args.size(), 8U);
+    expect_staged(args[6], out_ / "c.pdf");
+    args[6] = "staged";
+    EXPECT_EQ(args, (std::vector<std::string>{"", "-f", "pdf", "-t", "pdf", "-o", "staged",
+                                              "--pdf-engine=" + find_pdf_engine()}));
 }
 
 // The converter runs in a folder of its own: a relative path from a direct
@@ -105,11 +126,15 @@ TEST_F(ConvertFile, RelativePathsMeanTheCurrentFolder) {
     use_converter("argv.sh");
     TempDir current;
     ScopedCurrentFolder cd(current.path());
-    EXPECT_TRUE(convert_file({"--version", "sub/b.md", "md", "md"}).success);
+    fs::create_directory(current.path() / "sub");
+    const ConvertResult result = convert_file({"--version", "sub/b.md", "md", "md"});
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.output_path, "sub/b.md");
     const std::vector<std::string> args = recorded_args();
     ASSERT_GE(args.size(), 7U);
     EXPECT_EQ(args[0], current / "--version");
-    EXPECT_EQ(args[6], current / "sub/b.md");
+    expect_staged(args[6], current / "sub/b.md");
+    EXPECT_EQ(read_file(current.path() / "sub/b.md"), "converted\n");
 }
 
 TEST_F(ConvertFile, UsesAConverterThatAppearedSinceTheLastCall) {
@@ -141,7 +166,7 @@ TEST_F(ConvertFile, UnstartableConverter) {
 TEST_F(ConvertFile, HugeErrorOutputIsShownByItsEdges) {
     use_converter("huge_error.sh");
     EnvVar size("CORVESSA_FLOOD_BYTES", std::to_string(256U << 20));
-    const ConvertResult result = convert_file({"/in.md", "/out/x.docx", "md", "docx"});
+    const ConvertResult result = convert_file({"/in.md", out_ / "x.docx", "md", "docx"});
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.message.starts_with("转换失败: first line: starting\nprogress 文档"));
     EXPECT_NE(result.message.find("\n…（此处省略 "), std::string::npos);
@@ -153,14 +178,15 @@ TEST_F(ConvertFile, HugeErrorOutputIsShownByItsEdges) {
 TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
     use_converter("warn.sh");
     const std::string huge(1 << 20, 'x');
+    const std::string o = out_ / "o";
     const std::vector<std::pair<Json, std::string>> cases = {
-        {Json{{"input", "/in\u0000.md"s}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/in\u0000.md"s}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", "/in.md"}, {"output", "/o\u0000"s}, {"from", "md"}, {"to", "pdf"}},
-         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
-        {Json{{"input", "/" + huge}, {"output", "/o"}, {"from", "md"}, {"to", "docx"}},
+        {Json{{"input", "/in.md"}, {"output", o + "\u0000"s}, {"from", "md"}, {"to", "pdf"}},
+         "转换失败: the output path contains a NUL byte"},
+        {Json{{"input", "/" + huge}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
-        {Json{{"input", "/in"}, {"output", "/o"}, {"from", huge}, {"to", "docx"}},
+        {Json{{"input", "/in"}, {"output", o}, {"from", huge}, {"to", "docx"}},
          "不支持的格式: " + huge + " -> docx"},
     };
     for (const auto& [args, message] : cases) {
@@ -171,6 +197,87 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
         EXPECT_EQ(answer["message"], message);
         EXPECT_EQ(answer["output_path"], "");
     }
+}
+
+
+// What the output folder holds, names and contents, links not followed.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        contents[name] = entry.is_regular_file() ? read_file(entry.path()) : "<folder>";
+    }
+    return contents;
+}
+
+// Only a success replaces what was at the output path, and then with the
+// very file the converter wrote, moved in one rename; a failure leaves the
+// earlier output, and the folder, exactly as they were.
+TEST_F(ConvertFile, OnlyASuccessReplacesTheOutputAndThenInOneRename) {
+    use_converter("media.sh");
+    const fs::path output = out_.path() / "report.md";
+    write_file(output, "earlier report");
+    write_file(out_.path() / "notes.txt", "a neighbour");
+    const std::map<std::string, std::string> before = folder_contents(out_.path());
+    write_file(record_.path() / "in.md", "# in");
+    const std::string input = record_ / "in.md";
+
+    for (const std::string exit : {"1", "2", "143"}) {
+        EnvVar code("CORVESSA_EXIT", exit);
+        const ConvertResult result = convert_file({input, output.string(), "md", "md"});
+        EXPECT_FALSE(result.success) << exit;
+        EXPECT_EQ(folder_contents(out_.path()), before) << exit;
+    }
+
+    const ConvertResult result = convert_file({input, output.string(), "md", "md"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, output.string());
+    EXPECT_EQ(read_file(output), "![](/image1.png)\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(read_file(record_.path() / "args"), std::to_string(info.st_ino) + "\n");
+    EXPECT_EQ(read_file(out_.path() / "notes.txt"), "a neighbour");
+    EXPECT_EQ(folder_contents(out_.path()).size(), 2U);  // no temporary name left beside them
+}
+
+// Pictures of a container source go into "<name>_media" beside a text
+// output, referred to by that name; an earlier folder of that name is
+// replaced only when the conversion succeeds.
+TEST_F(ConvertFile, MediaFolderIsReplacedOnlyBySuccess) {
+    use_converter("media.sh");
+    const fs::path output = out_.path() / "book.md";
+    const fs::path media = out_.path() / "book_media";
+    fs::create_directory(media);
+    write_file(media / "image1.png", "earlier picture");
+    write_file(media / "image9.png", "a picture of the earlier run");
+    write_file(output, "earlier text");
+    const std::map<std::string, std::string> before = folder_contents(out_.path());
+    write_file(record_.path() / "in.docx", "PK");
+    const std::string input = record_ / "in.docx";
+    {
+        EnvVar code("CORVESSA_EXIT", "1");
+        EXPECT_FALSE(convert_file({input, output.string(), "docx", "md"}).success);
+        EXPECT_EQ(folder_contents(out_.path()), before);
+    }
+    const ConvertResult result = convert_file({input, output.string(), "docx", "md"});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(folder_contents(out_.path()),
+              (std::map<std::string, std::string>{{"book.md", "![](book_media/image1.png)\n"},
+                                                  {"book_media", "<folder>"},
+                                                  {"book_media/image1.png", "new picture"}}));
+}
+
+// A converter that says it succeeded but wrote nothing has not converted.
+TEST_F(ConvertFile, NoOutputWrittenIsAFailure) {
+    const fs::path output = out_.path() / "x.html";
+    write_file(output, "earlier");
+    // A stand-in that ends well without writing anything.
+    write_file(bin_.path() / "pandoc", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod((bin_.path() / "pandoc").c_str(), 0755), 0);
+    const ConvertResult result = convert_file({"/in.md", output.string(), "html", "html"});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "转换失败: the converter wrote no output file");
+    EXPECT_EQ(folder_contents(out_.path()), (std::map<std::string, std::string>{{"x.html", "earlier"}}));
 }
 
 }  // namespace

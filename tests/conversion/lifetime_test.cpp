@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
 #include "test_support.hpp"
 
@@ -113,6 +116,116 @@ TEST_F(Lifetime, LeftoversEndWithTheConverter) {
     const auto [converter, grandchild] = remember(wait_for_pids(pids_file));
     EXPECT_LT(took, 60s);  // the grandchild sleeps 300 s
     EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
+
+// A stop ends the converter and what it started, promptly, at the runner.
+TEST_F(Lifetime, StopEndsTheConverterAndItsGrandchild) {
+    const std::string pids_file = dir_ / "pids";
+    std::stop_source stop;
+    RunOptions options;
+    options.stop = stop.get_token();
+    PandocRun run;
+    std::jthread worker([&] { run = run_pandoc(script_, {pids_file, "wait"}, options); });
+    const auto [converter, grandchild] = remember(wait_for_pids(pids_file));
+    ASSERT_GT(grandchild, 0);
+    ASSERT_FALSE(gone(grandchild));
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    worker.join();
+    std::printf("the runner returned %lld ms after the stop request\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    EXPECT_TRUE(run.stopped);
+    EXPECT_FALSE(run.start_error);
+    EXPECT_TRUE(gone_within(converter, 5s));
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+}
+
+TEST_F(Lifetime, StopRequestedBeforeTheStartStartsNothing) {
+    std::stop_source stop;
+    stop.request_stop();
+    RunOptions options;
+    options.stop = stop.get_token();
+    const PandocRun run = run_pandoc(script_, {dir_ / "pids", "leave"}, options);
+    EXPECT_TRUE(run.stopped);
+    EXPECT_FALSE(run.start_error);
+    // Had it started, the converter would have written the file before ending.
+    EXPECT_FALSE(fs::exists(dir_.path() / "pids"));
+}
+
+// A stopped conversion answers so, ends everything it started and leaves
+// nothing: no scratch folder, no partial output, the earlier file at the
+// output path as it was.
+class StopConversion : public Lifetime {
+protected:
+    TempDir bin_;
+    TempDir temp_;
+    TempDir out_;
+    EnvVar path_{"PATH", bin_.path().string()};
+    EnvVar home_{"HOME", std::nullopt};
+    EnvVar tmpdir_{"TMPDIR", temp_.path().string()};
+    EnvVar pids_{"CORVESSA_PIDS", dir_ / "pids"};
+};
+
+TEST_F(StopConversion, EndsEverythingAndLeavesNothing) {
+    install_fixture("slow.sh", bin_.path(), "pandoc");
+    write_file(dir_.path() / "in.md", "# A long one\n");
+    const fs::path output = out_.path() / "result.docx";
+    const std::string earlier = std::string("PK\x03\x04 the earlier result\0\xff", 26);
+    write_file(output, earlier);
+
+    std::stop_source stop;
+    ConvertResult result;
+    std::jthread worker([&] {
+        result = convert_file({dir_ / "in.md", output.string(), "md", "docx"}, {.stop = stop.get_token()});
+    });
+    const auto [converter, grandchild] = remember(wait_for_pids(dir_.path() / "pids"));
+    ASSERT_GT(grandchild, 0);
+    ASSERT_FALSE(gone(grandchild));
+    // The partial output exists, under another name.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(out_.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2U);
+    EXPECT_FALSE(fs::is_empty(temp_.path()));
+
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    worker.join();
+    std::printf("convert_file answered %lld ms after the stop request\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "已停止转换");
+    EXPECT_EQ(result.output_path, "");
+    EXPECT_TRUE(gone_within(converter, 5s));
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+    EXPECT_TRUE(fs::is_empty(temp_.path()));  // no scratch folder
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out_.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"result.docx"});
+    EXPECT_EQ(read_file(output), earlier);
+}
+
+TEST_F(StopConversion, RequestedBeforeTheStartStartsNothing) {
+    install_fixture("slow.sh", bin_.path(), "pandoc");
+    write_file(dir_.path() / "in.md", "# A long one\n");
+    std::stop_source stop;
+    stop.request_stop();
+    const ConvertResult result =
+        convert_file({dir_ / "in.md", out_ / "result.docx", "md", "docx"}, {.stop = stop.get_token()});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "已停止转换");
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+    EXPECT_FALSE(fs::exists(dir_.path() / "pids"));
 }
 
 }  // namespace

@@ -46,6 +46,45 @@ private:
     std::vector<std::string>& log_;
 };
 
+// Records what it was asked to open; fails when told to.
+class FakeOpener final : public OutputOpener {
+public:
+    std::expected<void, std::string> open_file(const std::string& path) override {
+        return record("file " + path);
+    }
+    std::expected<void, std::string> show_in_folder(const std::string& path) override {
+        return record("folder " + path);
+    }
+    std::vector<std::string> opened;
+    std::optional<std::string> failure;
+
+private:
+    std::expected<void, std::string> record(std::string what) {
+        opened.push_back(std::move(what));
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        return {};
+    }
+};
+
+// Holds each job until the test runs it, as a busy worker would.
+class HeldExecutor final : public Executor {
+public:
+    void run(std::move_only_function<Answer()> work,
+             std::move_only_function<void(Answer)> on_main) override {
+        jobs.push_back({std::move(work), std::move(on_main)});
+    }
+    void run_next() {
+        ASSERT_FALSE(jobs.empty());
+        auto job = std::move(jobs.front());
+        jobs.erase(jobs.begin());
+        job.second(job.first());
+    }
+    std::vector<std::pair<std::move_only_function<Answer()>, std::move_only_function<void(Answer)>>>
+        jobs;
+};
+
 class FakeWindow final : public WindowQueries {
 public:
     std::string window_title() const override { return "T"; }
@@ -60,7 +99,7 @@ protected:
         bridge_.add_facility(std::make_unique<DialogFacility>(std::make_unique<FakeDialogs>(log_)));
         bridge_.add_facility(std::make_unique<CoreFacility>(kAppIdentity, window_));
         bridge_.set_command_handler(
-            std::make_unique<ConvertCommand>(executor_, control_, [this](ConvertRequest request, const ConvertContext&) {
+            std::make_unique<ConvertCommand>(executor_, control_, opener_, [this](ConvertRequest request, const ConvertContext&) {
                 converted_.push_back(request);
                 return ConvertResult{.success = true,
                                      .message = "转换成功: " + request.output,
@@ -102,6 +141,7 @@ protected:
     FakeWindow window_;
     InlineExecutor executor_;
     ConversionControl control_;
+    FakeOpener opener_;
     std::vector<ConvertRequest> converted_;
     Bridge bridge_;
 };
@@ -300,7 +340,8 @@ TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
     InlineExecutor executor;
     Bridge bridge(main_page_grant(kAppOrigin));
     ConversionControl control;
-    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control));
+    FakeOpener opener;
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(executor, control, opener));
     std::string reply;
     bridge.handle(
         kMain,
@@ -309,6 +350,120 @@ TEST(ConvertCommand, RealConverterIsReachedThroughTheBridge) {
     EXPECT_EQ(
         reply,
         R"({"ok":true,"value":{"success":false,"message":"不支持的格式: MD -> docx","output_path":""}})");
+}
+
+TEST_F(BridgeTest, StopAndOpenCommandsAreRefusedLikeConvertFile) {
+    const CallContext callers[] = {
+        {.window_label = "main", .origin = "https://example.com"},
+        {.window_label = "main", .origin = "corvessa://app.evil"},
+        {.window_label = "main", .origin = ""},
+        {.window_label = "other", .origin = kAppOrigin},
+    };
+    ASSERT_TRUE(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")))["ok"]);
+    for (const auto& caller : callers) {
+        for (const char* command : {"cancel_conversion", "open_output_file", "open_output_folder"}) {
+            EXPECT_EQ(call(message(command), caller),
+                      error("Command " + std::string(command) + " not allowed by ACL"))
+                << command << " from " << caller.window_label << " " << caller.origin;
+        }
+    }
+    EXPECT_TRUE(opener_.opened.empty());
+    EXPECT_EQ(converted_.size(), 1u);
+}
+
+TEST_F(BridgeTest, OpenActionsOpenOnlyTheLastSuccessfulOutput) {
+    // Nothing converted yet: nothing to open.
+    EXPECT_EQ(call(message("open_output_file")), error(std::string(kNothingToOpen)));
+    EXPECT_EQ(call(message("open_output_folder")), error(std::string(kNothingToOpen)));
+    EXPECT_TRUE(opener_.opened.empty());
+
+    ASSERT_TRUE(call(message("convert_file", request("/a.md", "/out/a.docx", "md", "docx")))["ok"]);
+    // A path the page names is ignored: only the remembered output opens.
+    Json named = Json::parse(R"({"path":"/etc/passwd","output":"/bin/sh"})");
+    EXPECT_EQ(call(message("open_output_file", named)).dump(), R"({"ok":true,"value":null})");
+    EXPECT_EQ(call(message("open_output_folder", named)).dump(), R"({"ok":true,"value":null})");
+    EXPECT_EQ(opener_.opened,
+              (std::vector<std::string>{"file /out/a.docx", "folder /out/a.docx"}));
+
+    // The opener's failure reaches the page as its text.
+    opener_.failure = "no application";
+    EXPECT_EQ(call(message("open_output_file")), error("no application"));
+}
+
+TEST(ConvertCommand, OpenActionsForgetTheOutputWhenAConversionStartsOrFails) {
+    HeldExecutor executor;
+    ConversionControl control;
+    FakeOpener opener;
+    bool succeed = true;
+    Bridge bridge(main_page_grant(kAppOrigin));
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(
+        executor, control, opener, [&](ConvertRequest r, const ConvertContext&) {
+            return ConvertResult{.success = succeed, .message = "m", .output_path = r.output};
+        }));
+    std::vector<Json> replies;
+    auto send = [&](std::string_view cmd, Json args = Json::object()) {
+        Json m = Json::object();
+        m["cmd"] = cmd;
+        m["args"] = std::move(args);
+        bridge.handle(kMain, m.dump(), [&](std::string text) { replies.push_back(Json::parse(text)); });
+    };
+    send("convert_file", request("/a.md", "/a.docx", "md", "docx"));
+    executor.run_next();
+    ASSERT_EQ(control.last_output(), std::optional<std::string>("/a.docx"));
+
+    // A second conversion starts: the first output is forgotten at once.
+    send("convert_file", request("/b.md", "/b.docx", "md", "docx"));
+    send("open_output_file");
+    EXPECT_EQ(replies.back()["error"], kNothingToOpen);
+    succeed = false;
+    executor.run_next();
+    // It failed: still nothing to open.
+    send("open_output_folder");
+    EXPECT_EQ(replies.back()["error"], kNothingToOpen);
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST(ConvertCommand, CancelStopsThePendingConversionAndAnswersWhetherOneRan) {
+    HeldExecutor executor;
+    ConversionControl control;
+    FakeOpener opener;
+    Bridge bridge(main_page_grant(kAppOrigin));
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(
+        executor, control, opener, [](ConvertRequest r, const ConvertContext& context) {
+            if (context.stop.stop_requested()) {
+                return ConvertResult{.success = false, .message = std::string(kStoppedMessage),
+                                     .output_path = ""};
+            }
+            return ConvertResult{.success = true, .message = "ok", .output_path = r.output};
+        }));
+    std::vector<std::string> replies;
+    auto send = [&](std::string_view message) {
+        bridge.handle(kMain, message, [&](std::string text) { replies.push_back(std::move(text)); });
+    };
+    const std::string convert =
+        R"({"cmd":"convert_file","args":{"input":"/a.md","output":"/a.docx","from":"md","to":"docx"}})";
+
+    // Nothing running: nothing stopped.
+    send(R"({"cmd":"cancel_conversion"})");
+    EXPECT_EQ(replies.back(), R"({"ok":true,"value":false})");
+
+    send(convert);
+    EXPECT_TRUE(control.running());
+    send(R"({"cmd":"cancel_conversion","args":{}})");
+    EXPECT_EQ(replies.back(), R"({"ok":true,"value":true})");
+    executor.run_next();
+    EXPECT_EQ(replies.back(),
+              R"({"ok":true,"value":{"success":false,"message":"已停止转换","output_path":""}})");
+    EXPECT_FALSE(control.running());
+    EXPECT_FALSE(control.last_output());
+
+    // The stop stays with the conversion it was meant for: the next one runs.
+    send(convert);
+    executor.run_next();
+    EXPECT_EQ(replies.back(),
+              R"({"ok":true,"value":{"success":true,"message":"ok","output_path":"/a.docx"}})");
+    send(R"({"cmd":"cancel_conversion"})");
+    EXPECT_EQ(replies.back(), R"({"ok":true,"value":false})");
 }
 
 TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {

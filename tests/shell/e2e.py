@@ -34,6 +34,9 @@ import zipfile
 TITLE = "Corvessa 万能文档转换"
 SUCCESS = "✅ 转换成功: "
 FAILURE = "❌ 转换失败: "
+STOPPED = "已停止转换"
+NOTHING_TO_OPEN = "没有可打开的转换结果"
+QUESTION = "正在转换，关闭窗口将停止转换。"
 
 
 def fail(message):
@@ -297,6 +300,9 @@ BRIDGE_SCRIPT = r"""
   r.option = await settle(invoke("convert_file",
     { input: "--lua-filter=x.lua", output: "/tmp/o.docx", from: "md", to: "docx" }));
   r.name = await settle(invoke("core:app_name"));
+  r.cancel = await settle(invoke("cancel_conversion"));
+  r.openFile = await settle(invoke("open_output_file", { path: "/etc/hostname" }));
+  r.openFolder = await settle(invoke("open_output_folder"));
   r.size = await settle(invoke("core:window_inner_size"));
   r.outside = await settle(invoke("fs:read_text_file", { path: "/etc/hostname" }));
   r.unsupported = await settle(invoke("convert_file", { input: "/a", output: "/b", from: "MD", to: "docx" }));
@@ -480,6 +486,9 @@ def check_bridge(app, desk, env, artifacts, drag_helper, dropped_file):
             "option": {"ok": False, "error": "invalid args `input` for command `convert_file`: "
                                              "expected an absolute path"},
             "name": {"ok": True, "value": TITLE},
+            "cancel": {"ok": True, "value": False},
+            "openFile": {"ok": False, "error": NOTHING_TO_OPEN},
+            "openFolder": {"ok": False, "error": NOTHING_TO_OPEN},
             "unsupported": {"ok": True, "value": {"success": False,
                                                   "message": "不支持的格式: MD -> docx",
                                                   "output_path": ""}},
@@ -607,6 +616,289 @@ def check_pixel(desk, window, rect, expected, what, timeout=0):
     print(f"{what}: #{found}")
 
 
+# A stand-in converter found first on PATH. A source holding SLOW makes it
+# write the start of its output, start a grandchild that sleeps, record both
+# pids and wait; any other source gets its whole output at once.
+STAND_IN = r"""#!/bin/sh
+PATH=/usr/bin:/bin
+out= previous= slow=
+for arg in "$@"; do
+    [ "$previous" = -o ] && out=$arg
+    if [ -f "$arg" ] && grep -q SLOW "$arg" 2>/dev/null; then slow=1; fi
+    previous=$arg
+done
+if [ -z "$slow" ]; then
+    printf 'converted by the stand-in' > "$out"
+    exit 0
+fi
+printf 'half a docum' > "$out"
+sleep 300 &
+echo "$$ $!" > "$CORVESSA_STANDIN_PIDS.part"
+mv "$CORVESSA_STANDIN_PIDS.part" "$CORVESSA_STANDIN_PIDS"
+wait
+"""
+
+# Reports the long-work elements: the stop button, the running time and the open actions.
+LONG_WORK_SCRIPT = r"""
+(() => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const rect = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
+  const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  let last = null;
+  const report = () => {
+    const elapsed = document.querySelector(".elapsed");
+    const state = { event: "long", elapsed: elapsed ? elapsed.textContent : null,
+      stop: rect(button("停止转换")), openFile: rect(button("打开文件")),
+      openFolder: rect(button("打开所在文件夹")) };
+    const key = JSON.stringify(state);
+    if (key !== last) { last = key; post(state); }
+  };
+  new MutationObserver(report).observe(document.body, { subtree: true, childList: true,
+    characterData: true, attributes: true });
+  report();
+})();
+"""
+
+
+def alive(pid):
+    """Whether pid runs (a zombie counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+class LongWork:
+    """The stand-in converter, its scratch area and what the program leaves there."""
+
+    def __init__(self, work, env):
+        self.bin = os.path.join(work, "stand-in-bin")
+        self.tmp = os.path.join(work, "tmp")
+        self.out = os.path.join(work, "long-out")
+        for folder in (self.bin, self.tmp, self.out):
+            os.makedirs(folder)
+        converter = os.path.join(self.bin, "pandoc")
+        with open(converter, "w", encoding="utf-8") as f:
+            f.write(STAND_IN)
+        os.chmod(converter, 0o755)
+        self.pids = os.path.join(work, "stand-in.pids")
+        self.open_log = os.path.join(work, "open.log")
+        self.env = dict(env, PATH=self.bin + ":/usr/bin:/bin", TMPDIR=self.tmp,
+                        CORVESSA_STANDIN_PIDS=self.pids, CORVESSA_TEST_OPEN_LOG=self.open_log,
+                        CORVESSA_TEST_EVAL=LONG_WORK_SCRIPT)
+        self.slow = os.path.join(work, "slow.md")
+        with open(self.slow, "w", encoding="utf-8") as f:
+            f.write("# SLOW\n\nA long document.\n")
+        self.quick = os.path.join(work, "quick.md")
+        with open(self.quick, "w", encoding="utf-8") as f:
+            f.write("# Quick\n")
+        self.foreign = []
+
+    def converter_pids(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if not os.path.exists(self.pids):
+            fail("the stand-in converter never ran")
+        with open(self.pids, encoding="utf-8") as f:
+            pids = [int(p) for p in f.read().split()]
+        os.remove(self.pids)
+        return pids
+
+    def scratch_folders(self):
+        return sorted(n for n in os.listdir(self.tmp) if n not in self.foreign)
+
+    def expect_nothing_left(self, pids, what):
+        deadline = time.monotonic() + 10
+        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = [p for p in pids if alive(p)]
+        if left:
+            fail(f"{what}: converter processes {left} still run")
+        if self.scratch_folders():
+            fail(f"{what}: scratch folders left: {self.scratch_folders()}")
+
+    def expect_output_folder(self, files, what):
+        found = sorted(os.listdir(self.out))
+        if found != sorted(files):
+            fail(f"{what}: the output folder holds {found}, expected {sorted(files)}")
+
+    def plant_scratch_folders(self):
+        """A folder a killed run left, and folders that are not such: a live process's,
+        names that only look alike, another program's."""
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        stale = f"corvessa-{dead.pid}.12345-AbC123"
+        with open(f"/proc/{os.getpid()}/stat", encoding="utf-8") as f:
+            stat = f.read()
+        own_start = stat[stat.rindex(")") + 2:].split()[19]
+        self.foreign = [f"corvessa-{os.getpid()}.{own_start}-Live01", "corvessa-notes",
+                        f"corvessa-{dead.pid}-AbC123", "other-1.2-AbC123"]
+        for name in [stale] + self.foreign:
+            os.makedirs(os.path.join(self.tmp, name, "inside"))
+        return stale
+
+
+def answer_save_replacing(desk, path):
+    """The save dialog with a name that exists: confirms the replacement it asks about."""
+    dialog = desk.find_window("Save File")
+    time.sleep(0.5)
+    desk.xdotool("windowfocus", "--sync", dialog)
+    desk.xdotool("key", "--clearmodifiers", "ctrl+a")
+    time.sleep(0.3)
+    desk.xdotool("type", "--delay", "20", path)
+    time.sleep(0.5)
+    desk.xdotool("key", "Return")
+    time.sleep(1.5)
+    # The confirmation's default button replaces.
+    desk.xdotool("key", "Return")
+    desk.window_gone(dialog)
+
+
+def start_long(app, desk, window, rendered, long, output, replacing=False):
+    """Converts the slow source into output; answers the stand-in's pids once it runs."""
+    desk.click(window, rendered["dropZone"])
+    desk.answer_file_dialog("Open File", long.slow, save=False)
+    chosen = app.wait_event(lambda e: e.get("event") == "file" and e.get("name") == "slow.md",
+                            "the page to show slow.md")
+    desk.click(window, chosen["convertButton"])
+    if replacing:
+        answer_save_replacing(desk, output)
+    else:
+        desk.answer_file_dialog("Save File", output, save=True)
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...",
+                   "the long conversion to start")
+    return long.converter_pids()
+
+
+def answer_question(desk, stop, artifacts=None):
+    """The close question: optionally photographed, then answered by keyboard."""
+    box = desk.find_message_box("closing during a conversion")
+    time.sleep(0.5)
+    if artifacts:
+        desk.screenshot(os.path.join(artifacts, "close-question.png"))
+    desk.xdotool("windowfocus", "--sync", box)
+    time.sleep(0.3)
+    # The keep-converting button has the focus; the stop button is the next one.
+    if stop:
+        desk.xdotool("key", "Tab")
+        time.sleep(0.2)
+    desk.xdotool("key", "Return")
+    return box
+
+
+def check_long_work(binary, desk, env, artifacts, work):
+    """A stand-in converter that sleeps and leaves a grandchild: stale scratch folders at
+    start, the stop button, the open actions, the close question with both answers, SIGTERM."""
+    long = LongWork(work, env)
+    stale = long.plant_scratch_folders()
+    apps = []
+    try:
+        app = App(binary, long.env, os.path.join(artifacts, "app-long.log"))
+        apps.append(app)
+        rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        if os.path.exists(os.path.join(long.tmp, stale)):
+            fail("the scratch folder of a killed run is still there")
+        kept = sorted(os.listdir(long.tmp))
+        if kept != sorted(long.foreign):
+            fail(f"at start the temporary folder holds {kept}, expected {sorted(long.foreign)}")
+        print("at start: the scratch folder of a killed run removed; a live one and look-alikes kept")
+        window = window_of(desk)
+
+        # Stop: over an earlier file, which stays as it was.
+        output = os.path.join(long.out, "report.docx")
+        with open(output, "wb") as f:
+            f.write(b"the earlier report")
+        pids = start_long(app, desk, window, rendered, long, output, replacing=True)
+        running = app.wait_event(lambda e: e.get("event") == "long" and e.get("stop") and
+                                 (e.get("elapsed") or "").startswith("已用时 0:0") and
+                                 e["elapsed"] != "已用时 0:00",
+                                 "the running time to count")
+        if not re.fullmatch(r"已用时 \d+:\d\d", running["elapsed"]):
+            fail(f"running time {running['elapsed']!r}")
+        desk.screenshot(os.path.join(artifacts, "converting.png"))
+        desk.click(window, running["stop"])
+        clicked = time.monotonic()
+        app.wait_event(lambda e: e.get("event") == "status" and e["text"] == STOPPED,
+                       "the stopped conversion's status line")
+        print(f"stopped: the page showed {STOPPED!r} {time.monotonic() - clicked:.2f} s after the click")
+        gone = app.wait_event(lambda e: e.get("event") == "long" and e.get("elapsed") is None and
+                              e.get("stop") is None, "the stop button and running time to go")
+        if gone.get("openFile") or gone.get("openFolder"):
+            fail("a stopped conversion offers the open actions")
+        long.expect_nothing_left(pids, "after the stop")
+        long.expect_output_folder(["report.docx"], "after the stop")
+        with open(output, "rb") as f:
+            if f.read() != b"the earlier report":
+                fail("the stop changed the earlier file at the output path")
+        print("after the stop: converter and grandchild gone, no scratch folder, no partial output, "
+              "the earlier file intact")
+
+        # A success offers the open actions; they act on its output only.
+        quick_out = os.path.join(long.out, "quick.docx")
+        choose_and_convert(app, desk, window, rendered, long.quick, quick_out)
+        app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + quick_out,
+                       "the quick conversion's success")
+        actions = app.wait_event(lambda e: e.get("event") == "long" and e.get("openFile") and
+                                 e.get("openFolder"), "the open actions")
+        desk.screenshot(os.path.join(artifacts, "open-actions.png"))
+        desk.click(window, actions["openFile"])
+        desk.click(window, actions["openFolder"])
+        deadline = time.monotonic() + 10
+        lines = []
+        while len(lines) < 2 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            if os.path.exists(long.open_log):
+                with open(long.open_log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+        if lines != ["open_file " + quick_out, "show_in_folder " + quick_out]:
+            fail(f"the open actions asked for {lines!r}")
+        print("open actions: the file and its folder, for the last output only")
+
+        # Closing during a conversion asks; keeping on changes nothing.
+        pids = start_long(app, desk, window, rendered, long, os.path.join(long.out, "second.docx"))
+        app.wait_event(lambda e: e.get("event") == "long" and e.get("openFile") is None and
+                       e.get("stop"), "the open actions to go when a conversion starts")
+        desk.request_close(window)
+        box = answer_question(desk, stop=False, artifacts=artifacts)
+        desk.window_gone(box)
+        time.sleep(1)
+        if app.proc.poll() is not None or not all(alive(p) for p in pids):
+            fail("keeping on after the close question stopped the program or the conversion")
+        changed = [e for e in app.drain(1) if e.get("event") == "status"]
+        if changed:
+            fail(f"keeping on changed the status line: {changed!r}")
+        print("close question, keep converting: window and conversion go on")
+
+        # Stop and close: the program ends, leaving nothing.
+        desk.request_close(window)
+        answer_question(desk, stop=True)
+        answered = time.monotonic()
+        app.expect_clean_exit("stop and close")
+        print(f"close question, stop and close: ended {time.monotonic() - answered:.2f} s after the answer")
+        long.expect_nothing_left(pids, "after stop and close")
+        long.expect_output_folder(["report.docx", "quick.docx"], "after stop and close")
+
+        # SIGTERM during a conversion: stopped, cleaned up, ended.
+        app = App(binary, long.env, os.path.join(artifacts, "app-sigterm.log"))
+        apps.append(app)
+        rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+        pids = start_long(app, desk, window_of(desk), rendered, long,
+                          os.path.join(long.out, "third.docx"))
+        app.proc.send_signal(signal.SIGTERM)
+        sent = time.monotonic()
+        app.expect_clean_exit("SIGTERM")
+        print(f"SIGTERM during a conversion: ended {time.monotonic() - sent:.2f} s after the signal")
+        long.expect_nothing_left(pids, "after SIGTERM")
+        long.expect_output_folder(["report.docx", "quick.docx"], "after SIGTERM")
+        print("after SIGTERM: converter and grandchild gone, no scratch folder, no partial output")
+    finally:
+        for each in apps:
+            each.stop()
+
+
 def choose_and_convert(app, desk, window, rendered, source, output):
     """Click the drop zone, pick source, keep the proposed target, convert into output."""
     desk.click(window, rendered["dropZone"])
@@ -624,6 +916,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--artifacts", required=True)
+    # While working on the long-work part alone.
+    parser.add_argument("--long-work-only", action="store_true")
     args = parser.parse_args()
 
     for tool in ("Xvfb", "xdotool", "pandoc", "import"):
@@ -645,6 +939,9 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     apps = []
     try:
+        if args.long_work_only:
+            check_long_work(args.app, desk, env, args.artifacts, work)
+            return
         source = os.path.join(work, "notes.md")
         with open(source, "w", encoding="utf-8") as f:
             f.write("# Hello Corvessa\n\nA paragraph with *emphasis* and 中文.\n")
@@ -747,7 +1044,7 @@ def main():
                 fail("a window did not close cleanly")
         print("two starts: two independent windows, each closed on its own")
 
-        # 4. Closing during a conversion: the conversion answers first, then the program ends.
+        # 4. Closing during a conversion asks first; keeping on lets it finish in the window.
         big = os.path.join(work, "big.md")
         with open(big, "w", encoding="utf-8") as f:
             for i in range(6000):
@@ -761,27 +1058,31 @@ def main():
         app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...",
                        "the conversion to start")
         desk.request_close(window)
-        time.sleep(0.5)
-        if app.proc.poll() is not None:
-            fail("the program ended while a conversion was running")
-        if os.path.exists(big_out):
-            print("note: the large conversion finished within 0.5 s; deferral not exercised")
-        # The page shows the answer before the window goes.
-        app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + big_out,
-                       "the deferred conversion's outcome on the page", timeout=240)
-        try:
-            code = app.proc.wait(240)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end after the conversion answered")
-        if code != 0:
-            fail(f"exit status {code} after the deferred close")
-        check_docx(big_out, "Section 5999", read_back=False)
-        print("closed during a conversion: ended after the page showed its answer, output complete")
+        asked = None
+        deadline = time.monotonic() + 10
+        while asked is None and app.proc.poll() is None and time.monotonic() < deadline:
+            found = desk.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$", check=False)
+            asked = next((w for w in found.split() if desk.geometry(w) != (600, 834)), None)
+            time.sleep(0.2)
+        if asked is not None:
+            answer_question(desk, stop=False)
+            app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + big_out,
+                           "the conversion's outcome after keeping on", timeout=240)
+            if app.proc.poll() is not None:
+                fail("the program ended although the answer was to keep converting")
+            check_docx(big_out, "Section 5999", read_back=False)
+            desk.request_close(window)
+            print("closed during a real conversion: asked, kept on, the output complete")
+        else:
+            print("note: the large conversion finished within 0.5 s; the question was not needed")
+        app.expect_clean_exit("its window was closed after the conversion")
 
         # 5. The bridge itself, alert() and the origin lock.
         check_bridge(args.app, desk, env, args.artifacts, args.drag_source, source)
         # 6. A page process that keeps crashing.
         check_crash_reloads(args.app, desk, env, args.artifacts)
+        # 7. Long work: stop, the open actions, the close question, SIGTERM, stale scratch folders.
+        check_long_work(args.app, desk, env, args.artifacts, work)
     finally:
         for app in apps:
             app.stop()

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,96 @@ TEST_F(ConvertFile, ConverterNotInstalled) {
     const auto result = convert_file(request("md", "docx"));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Pandoc 未安装或无法运行: program not found");
+}
+
+
+// Ended, or never there: OpenProcess fails once the process is gone for good.
+bool process_ends_within(DWORD pid, DWORD milliseconds) {
+    const win32::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !process || WaitForSingleObject(process.get(), milliseconds) == WAIT_OBJECT_0;
+}
+
+std::vector<std::wstring> names_in(const fs::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+    return names;
+}
+
+// Only a success replaces what was at the output path; the converter wrote to
+// a hidden name beside it, with its extension, which is gone afterwards.
+TEST_F(ConvertFile, OnlyASuccessReplacesTheOutput) {
+    const auto req = request("md", "docx");
+    const fs::path output = fs::path(std::u8string(req.output.begin(), req.output.end()));
+    fs::create_directories(output.parent_path());
+    test::write_file(output, "earlier");
+    const test::ScopedVariable write(L"CORVESSA_TEST_CONVERTER_WRITE", L"new document");
+
+    converter_answers(1, "pandoc: failed\r\n");
+    EXPECT_FALSE(convert_file(req).success);
+    EXPECT_EQ(test::read_file(output), "earlier");
+    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::wstring>{L"结果.docx"});
+
+    converter_answers(0, "");
+    const auto result = convert_file(req);
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.output_path, req.output);
+    EXPECT_EQ(test::read_file(output), "new document");
+    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::wstring>{L"结果.docx"});
+    const auto args = converter_args();
+    ASSERT_GT(args.size(), 7u);
+    const fs::path staged = fs::path(std::u8string(args[6].begin(), args[6].end()));
+    EXPECT_EQ(staged.parent_path(), output.parent_path());
+    EXPECT_TRUE(staged.filename().native().starts_with(L".corvessa-")) << args[6];
+    EXPECT_EQ(staged.extension(), L".docx");
+}
+
+// A stop ends the converter and its child (the job object), answers
+// "已停止转换" and leaves nothing: no scratch folder, no partial output, the
+// earlier file as it was.
+TEST_F(ConvertFile, StopEndsTheJobAndLeavesNothing) {
+    const auto req = request("md", "docx");
+    const fs::path output = fs::path(std::u8string(req.output.begin(), req.output.end()));
+    fs::create_directories(output.parent_path());
+    test::write_file(output, std::string("earlier\0bytes\xff", 14));
+    const fs::path temp = root / L"temp";
+    fs::create_directories(temp);
+    const test::ScopedVariable tmp(L"TMP", temp.native());
+    const test::ScopedVariable temp_variable(L"TEMP", temp.native());
+    const test::ScopedVariable write(L"CORVESSA_TEST_CONVERTER_WRITE", L"half a docum");
+    const test::ScopedVariable spawn(L"CORVESSA_TEST_CONVERTER_SPAWN", (root / L"pids").native());
+    converter_answers(0, "");
+
+    std::stop_source stop;
+    ConvertResult result;
+    std::jthread worker([&] { result = convert_file(req, {.stop = stop.get_token()}); });
+    for (int tries = 0; tries < 1500 && !fs::exists(root / L"pids"); ++tries) Sleep(20);
+    std::ifstream pids(root / L"pids");
+    DWORD converter = 0;
+    DWORD grandchild = 0;
+    pids >> converter >> grandchild;
+    ASSERT_NE(grandchild, 0u);
+    EXPECT_FALSE(process_ends_within(grandchild, 0));
+    EXPECT_EQ(names_in(output.parent_path()).size(), 2u);  // the partial output, under another name
+
+    stop.request_stop();
+    worker.join();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "已停止转换");
+    EXPECT_EQ(result.output_path, "");
+    EXPECT_TRUE(process_ends_within(converter, 10000));
+    EXPECT_TRUE(process_ends_within(grandchild, 10000));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::wstring>{L"结果.docx"});
+    EXPECT_EQ(test::read_file(output), std::string("earlier\0bytes\xff", 14));
+}
+
+TEST_F(ConvertFile, StopBeforeTheStartStartsNothing) {
+    converter_answers(0, "");
+    std::stop_source stop;
+    stop.request_stop();
+    const auto result = convert_file(request("md", "docx"), {.stop = stop.get_token()});
+    EXPECT_EQ(result.message, "已停止转换");
+    EXPECT_FALSE(fs::exists(root / L"args.bin"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,72 @@ TEST(ScratchFolder, OnlyTheLastOwnerRemovesIt) {
     EXPECT_TRUE(fs::is_directory(wide(path)));
     moved = *std::move(created);
     EXPECT_FALSE(fs::exists(wide(path)));
+}
+
+
+// At start the program removes the scratch folders that a killed run of its
+// own left: its prefix, its user, the recorded process gone. Nothing else.
+TEST(ScratchFolder, StaleFoldersOfGoneProcessesAreRemovedAndNothingElse) {
+    test::TempFolder temp;
+    const fs::path base = temp / L"temp";
+    fs::create_directories(base);
+    const test::ScopedVariable tmp(L"TMP", base.native());
+    const test::ScopedVariable temp_variable(L"TEMP", base.native());
+
+    auto live = ScratchFolder::create();
+    ASSERT_TRUE(live) << live.error();
+    const std::wstring live_name = wide(live->path()).filename().native();
+    // "corvessa-<pid>.<creation time>-<16 hex digits>"
+    const std::wstring owner = live_name.substr(9, live_name.size() - 9 - 17);
+    const std::wstring created = owner.substr(owner.find(L'.') + 1);
+    ASSERT_EQ(owner.substr(0, owner.find(L'.')), std::to_wstring(GetCurrentProcessId()));
+
+    // A process that has ended, with its pid and creation time.
+    std::wstring command_line = L"fake_converter --exit 0";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION ended{};
+    ASSERT_TRUE(CreateProcessW(test::fixture(L"fake_converter.exe").c_str(), command_line.data(), nullptr, nullptr,
+                               FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &ended));
+    WaitForSingleObject(ended.hProcess, 10000);
+    FILETIME times[4] = {};
+    GetProcessTimes(ended.hProcess, &times[0], &times[1], &times[2], &times[3]);
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+    const std::uint64_t ended_created = (std::uint64_t{times[0].dwHighDateTime} << 32) | times[0].dwLowDateTime;
+    const std::wstring gone = std::to_wstring(ended.dwProcessId) + L"." + std::to_wstring(ended_created);
+
+    struct Entry {
+        std::wstring name;
+        bool removed;
+    };
+    const std::vector<Entry> folders = {
+        {L"corvessa-" + gone + L"-0123456789abcdef", true},
+        // Our pid, but another process's creation time: the pid was reused.
+        {L"corvessa-" + std::to_wstring(GetCurrentProcessId()) + L"." + created + L"7-fedcba9876543210", true},
+        {live_name, false},
+        {L"corvessa-test-1-2", false},
+        {L"corvessa-0123456789abcdef", false},
+        {L"corvessa-" + gone + L"-0123456789ABCDEF", false},
+        {L"corvessa-" + gone + L"-0123456789abcde", false},
+        {L"corvessa-" + std::to_wstring(ended.dwProcessId) + L"-0123456789abcdef", false},
+        {L"corvessa-" + gone + L"-0123456789abcdef.old", false},
+        {L"other-" + gone + L"-0123456789abcdef", false},
+    };
+    for (const auto& folder : folders) {
+        if (folder.name != live_name) fs::create_directory(base / folder.name);
+        test::write_file(base / folder.name / L"page.html", "x");
+    }
+    // Named like a gone process's folder, but a file.
+    test::write_file(base / (L"corvessa-" + gone + L"-00000000000000aa"), "a file");
+
+    EXPECT_EQ(remove_stale_scratch_folders(), 2u);
+    for (const auto& folder : folders) {
+        EXPECT_EQ(fs::exists(base / folder.name), !folder.removed) << utf8(folder.name);
+    }
+    EXPECT_EQ(test::read_file(base / (L"corvessa-" + gone + L"-00000000000000aa")), "a file");
+    EXPECT_TRUE(fs::is_directory(wide(live->path())));
+    EXPECT_EQ(remove_stale_scratch_folders(), 0u);
 }
 
 }  // namespace

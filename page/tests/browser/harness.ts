@@ -1,6 +1,7 @@
 // Serves the built page, starts Debian's Chromium through playwright-core and stands in for the
 // native bridge: every window.corvessa.invoke call is recorded and held until the test settles it.
 import { createServer, type Server } from 'node:http';
+import { createRequire } from 'node:module';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -99,9 +100,12 @@ export async function openPage(
   browser: Browser,
   url: string,
   viewport = { width: 600, height: 834 },
+  options: { clock?: boolean } = {},
 ): Promise<Page> {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
+  // The page's timers and clock under the test's hand; time runs on until the test pauses it.
+  if (options.clock) await page.clock.install({ time: new Date('2026-12-14T09:00:00Z') });
   await page.addInitScript(standIn);
   await page.goto(url);
   await page.locator('.container').waitFor();
@@ -143,6 +147,17 @@ export async function settle(page: Page, index: number, how: 'resolve' | 'reject
   );
 }
 
+/** Answers or fails a held call without waiting for a frame: for a page whose clock is paused. */
+export async function answerHeld(page: Page, index: number, how: 'resolve' | 'reject', value: unknown) {
+  await page.evaluate(
+    ([i, way, v]) => {
+      const held = (window as unknown as { __held: Record<string, (x: unknown) => void>[] }).__held;
+      held[i as number][way as string](v);
+    },
+    [index, how, value] as const,
+  );
+}
+
 /** Waits until no CSS transition or animation is running on the page. */
 export async function settled(page: Page) {
   await page.waitForFunction(() => document.getAnimations().length === 0);
@@ -155,3 +170,17 @@ export async function shot(page: Page, name: string) {
 }
 
 export const text = (page: Page, selector: string) => page.locator(selector).innerText();
+
+/** The violations axe-core finds at WCAG 2.1 A and AA, as "rule: element" lines. */
+export async function axeViolations(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) {
+    await page.evaluate(await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+  }
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: typeof import('axe-core') }).axe;
+    const result = await axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    });
+    return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} ${n.failureSummary ?? ''}`));
+  });
+}

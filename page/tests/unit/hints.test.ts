@@ -11,11 +11,32 @@ import {
   PANDOC_FAILURES,
   PANDOC_FAILURE_FILES,
   failedStatus,
+  settled,
 } from '../fixtures/pandoc-failures';
 
 describe('failure hints', () => {
   it.each(PANDOC_FAILURES.map((f) => [f.name, f] as const))('%s', (_name, failure) => {
     expect(statusHint(failedStatus(failure.stderr))).toBe(failure.hint);
+  });
+
+  it.each(PANDOC_FAILURES.map((f) => [f.name, f] as const))('%s, as the native side settles it', (_name, failure) => {
+    expect(statusHint(failedStatus(settled(failure.stderr)))).toBe(failure.hint);
+  });
+
+  const engine = PANDOC_FAILURES.find((f) => f.name === 'PDF engine fails')!;
+  const missingFolder = PANDOC_FAILURES.find((f) => f.name === 'output folder gone, binary target')!;
+  const qt = "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-lin'\n";
+  it.each([
+    // Without a runtime folder Qt says so first; a run with no warning about the title.
+    ['Qt\'s runtime-folder line first', qt + settled(engine.stderr), engine.hint],
+    ['only the engine\'s last words', 'Exit with code 1 due to network error: HostNotFoundError\nError producing PDF.\n', engine.hint],
+    ['Qt\'s line alone', qt, engine.hint],
+    // The engine ran, but the folder to save into is gone: that cause is named instead.
+    ['Qt\'s line before a folder that is gone', qt + 'Loading page (1/2)\nDone\n' + missingFolder.stderr.replaceAll('{dir}', '/tmp/x'), missingFolder.hint],
+    // Words that merely resemble the engine's.
+    ['a document about errors', 'Error at "a.rst" (line 1, column 1):\nError producing PDFs is not in this line\n', ''],
+  ])('PDF engine: %s', (_name, stderr, hint) => {
+    expect(statusHint(failedStatus(stderr))).toBe(hint);
   });
 
   it.each(CANNOT_START)('converter that cannot start: %s', (message) => {
@@ -50,6 +71,8 @@ describe('Pandoc 2.17 prints these texts', () => {
     }
     mkdirSync(join(dir, 'folder'));
     mkdirSync(join(dir, 'locked'), { mode: 0o555 });
+    // With a runtime folder of its own Qt says nothing about it, as on a desktop.
+    mkdirSync(join(dir, 'runtime'), { mode: 0o700 });
     chmodSync(join(dir, 'locked'), 0o555);
   });
   afterAll(() => {
@@ -68,7 +91,7 @@ describe('Pandoc 2.17 prints these texts', () => {
       args.unshift('-u', 'nobody', '--', 'pandoc');
       command = 'runuser';
     }
-    const env: NodeJS.ProcessEnv = { ...process.env, LC_ALL: 'C.UTF-8', HOME: dir };
+    const env: NodeJS.ProcessEnv = { ...process.env, LC_ALL: 'C.UTF-8', HOME: dir, XDG_RUNTIME_DIR: join(dir, 'runtime') };
     if (failure.noPdfEngine) env.PATH = join(dir, 'no-such-folder');
     const run = spawnSync(command === 'pandoc' && failure.noPdfEngine ? '/usr/bin/pandoc' : command, args, {
       cwd: dir,

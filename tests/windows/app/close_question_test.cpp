@@ -161,8 +161,8 @@ protected:
         std::wstring texts;
         std::vector<std::wstring> buttons;
     };
-    std::thread answer_question(std::wstring button, Question& seen) {
-        return std::thread([this, button = std::move(button), &seen] {
+    std::jthread answer_question(std::wstring button, Question& seen) {
+        return std::jthread([this, button = std::move(button), &seen] {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (std::chrono::steady_clock::now() < deadline) {
                 HWND dialog = find_question();
@@ -258,7 +258,7 @@ TEST_F(CloseFixture, AsksInAnOwnedDialogThenKeepsConvertingOrStopsAndCloses) {
 
     // "继续转换": the question goes, the window and the conversion stay.
     Question first;
-    std::thread keep = answer_question(wide(kKeepConverting), first);
+    std::jthread keep = answer_question(wide(kKeepConverting), first);
     PostMessageW(window_, WM_CLOSE, 0, 0);
     ASSERT_TRUE(pump_until([&] { return questions_ == 1 && find_question() == nullptr && first.dialog != nullptr; }));
     keep.join();
@@ -274,7 +274,7 @@ TEST_F(CloseFixture, AsksInAnOwnedDialogThenKeepsConvertingOrStopsAndCloses) {
 
     // "停止并关闭": the conversion stops, its answer reaches the page, then the window closes.
     Question second;
-    std::thread stop = answer_question(wide(kStopAndClose), second);
+    std::jthread stop = answer_question(wide(kStopAndClose), second);
     PostMessageW(window_, WM_CLOSE, 0, 0);
     ASSERT_TRUE(pump_until([&] { return !IsWindow(window_); }));
     stop.join();
@@ -289,13 +289,14 @@ TEST_F(CloseFixture, AsksInAnOwnedDialogThenKeepsConvertingOrStopsAndCloses) {
     EXPECT_FALSE(conversions_.running());
 }
 
-TEST_F(CloseFixture, EscapeOnTheQuestionKeepsConverting) {
+TEST_F(CloseFixture, DismissingTheQuestionKeepsConverting) {
     start_conversion();
-    std::thread escape([this] {
+    // The question's own close button.
+    std::jthread dismiss([this] {
         for (int i = 0; i < 400; ++i) {
             if (HWND dialog = find_question()) {
                 std::this_thread::sleep_for(200ms);
-                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
                 return;
             }
             std::this_thread::sleep_for(50ms);
@@ -303,7 +304,7 @@ TEST_F(CloseFixture, EscapeOnTheQuestionKeepsConverting) {
     });
     PostMessageW(window_, WM_CLOSE, 0, 0);
     ASSERT_TRUE(pump_until([&] { return questions_ == 1 && find_question() == nullptr; }));
-    escape.join();
+    dismiss.join();
     pump_for(300ms);
     EXPECT_TRUE(IsWindow(window_));
     EXPECT_FALSE(converter_.stopped);
