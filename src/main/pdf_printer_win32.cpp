@@ -510,7 +510,9 @@ struct MainSide {
 class Win32PdfPrinter final : public WindowPdfPrinter {
 public:
     Win32PdfPrinter(const win32::WebView2Loader& loader, PostToMain post)
-        : loader_(loader), post_(std::move(post)), main_(std::make_shared<MainSide>()) {
+        // The loader's functions are called on the main thread only, so the
+        // runtime is checked here, once.
+        : runtime_(check_print_runtime(loader)), post_(std::move(post)), main_(std::make_shared<MainSide>()) {
         main_->post = post_;
     }
 
@@ -532,7 +534,7 @@ public:
     }
 
 private:
-    const win32::WebView2Loader& loader_;
+    const Outcome runtime_;
     PostToMain post_;
     std::shared_ptr<MainSide> main_;  // touched on the main thread only
     std::mutex one_at_a_time_;
@@ -544,7 +546,7 @@ private:
 Outcome Win32PdfPrinter::print(const PdfPrintJob& job, std::stop_token stop) {
     std::scoped_lock one(one_at_a_time_);
     if (stop.stop_requested()) return std::unexpected(std::string(kStoppedMessage));
-    if (auto runtime = check_print_runtime(loader_); !runtime) return runtime;
+    if (!runtime_) return runtime_;
 
     const auto scope_text = widen(job.read_scope);
     const auto page = widen(job.html_path);

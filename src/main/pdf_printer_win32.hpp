@@ -69,7 +69,7 @@ public:
 
 using PostToMain = std::function<void(std::move_only_function<void()>)>;
 
-// loader checks the runtime's version and must outlive the printer; post
+// Main thread. loader tells the runtime's version, checked here once; post
 // queues a function on the main thread from any thread.
 std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader, PostToMain post);
 // The same, attached to environment at once.
