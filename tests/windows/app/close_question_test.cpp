@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "bridge.hpp"
 #include "close_question.hpp"
+#include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "dialogs_win32.hpp"
 #include "main_window_win32.hpp"
@@ -49,6 +52,41 @@ struct StoppableConverter {
         return {.success = false, .message = std::string(kStoppedMessage), .output_path = ""};
     }
 };
+
+// The window's pixels from the screen, as a 24-bit BMP file.
+void save_screenshot(HWND window, const std::wstring& path) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    const DWORD image_size = static_cast<DWORD>(((width * 3 + 3) / 4) * 4 * height);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(file) + sizeof(info.bmiHeader);
+    file.bfSize = file.bfOffBits + image_size;
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), image_size);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
 
 // The open actions play no part here.
 struct UnusedOpener final : OutputOpener {
@@ -190,6 +228,10 @@ protected:
                             seen.buttons.push_back(text);
                             if (text == button) chosen = child;
                         }
+                    }
+                    // CORVESSA_QUESTION_SCREENSHOT names a BMP file for the question as shown.
+                    if (auto file = win32::environment_variable(L"CORVESSA_QUESTION_SCREENSHOT")) {
+                        save_screenshot(dialog, *file);
                     }
                     if (chosen != nullptr) PostMessageW(chosen, BM_CLICK, 0, 0);
                     return;
