@@ -18,18 +18,27 @@ add_custom_target(corvessa_icon DEPENDS ${_resource_dir}/corvessa.ico)
 set_source_files_properties(${_icons}/corvessa.rc PROPERTIES
   OBJECT_DEPENDS "${_resource_dir}/corvessa.ico;${_icons}/corvessa.manifest")
 
-# The window code apart from the program, so that a test measures the very window.
-add_library(corvessa_window_win32 STATIC main_window_win32.cpp)
-target_include_directories(corvessa_window_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(corvessa_window_win32 PUBLIC corvessa_conversion user32 gdi32)
+# The window code apart from the program, so that a test measures the very
+# window, close question, output opener and printer.
+add_library(corvessa_window_win32 STATIC
+  main_window_win32.cpp
+  dialogs_win32.cpp
+  output_opener_win32.cpp
+  pdf_printer_win32.cpp
+  webview2_loader_win32.cpp
+)
+target_include_directories(corvessa_window_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                                                 PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE})
+target_link_libraries(corvessa_window_win32 PUBLIC corvessa_shell_core corvessa_conversion user32 gdi32
+                                                   ole32 oleaut32 shell32 shlwapi comctl32 uuid)
+# The SDK header carries MSVC pragmas.
+target_compile_options(corvessa_window_win32 PRIVATE -Wno-unknown-pragmas)
 
 add_executable(corvessa WIN32
   main.cpp
   shell.cpp
   shell_win32.cpp
   webview_host_win32.cpp
-  webview2_loader_win32.cpp
-  dialogs_win32.cpp
   ${_icons}/corvessa.rc
 )
 add_dependencies(corvessa corvessa_icon)

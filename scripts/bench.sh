@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh native
+# shell: WebKitGTK for the PDF printer; shell-test: Xvfb to run it on.
+scripts/install-deps.sh native shell shell-test
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
   -DCORVESSA_BUILD_SHELL=OFF -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCH=ON
@@ -21,3 +22,7 @@ build/bench/bench/conversion_bounded_bench
 
 echo "== the bridge on the largest messages it accepts"
 build/bench/bench/bridge_parse_bench
+
+echo
+echo "== HTML to PDF: the web engine's printer beside wkhtmltopdf, on Xvfb"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/bench/pdf_print_bench

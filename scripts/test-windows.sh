@@ -12,7 +12,8 @@ cd "$root"
 scripts/build-windows.sh --tests
 build="$root/build/windows"
 with_program=false
-[[ -f "$build/tests/windows/app_win32_tests.exe" && -d "$build/src/main/CMakeFiles/corvessa.dir" ]] &&
+[[ -f "$build/tests/windows/app_win32_tests.exe" && -f "$build/tests/windows/standin/standin_webview_tests.exe" &&
+   -d "$build/src/main/CMakeFiles/corvessa.dir" ]] &&
   with_program=true
 
 # Quiet Wine: no debug channels, no Mono or Gecko installers, no window.
@@ -72,6 +73,10 @@ if [[ -f "$artifacts/missing-runtime.bmp" ]]; then
   python3 "$root/tests/windows/app/bmp_to_png.py" "$artifacts/missing-runtime.bmp" "$artifacts/missing-runtime.png"
   echo "Screenshot of the missing-runtime dialog: $artifacts/missing-runtime.png"
 fi
+# The program's web view against the stand-in runtime (tests/windows/standin/),
+# which sits beside this suite only.
+wine "$build/tests/windows/standin/standin_webview_tests.exe" || app_status=$?
+wineserver -w
 # The same window code at 150 % (Wine takes the DPI from LogPixels).
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
 wineserver -w

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
 #include "conversion/output_staging.hpp"
 #include "conversion/pandoc_locator.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_two_step.hpp"
 #include "conversion/scratch_folder.hpp"
 #include "conversion/terminal_text.hpp"
 #include "conversion/text_encoding.hpp"
@@ -25,11 +27,6 @@ constexpr std::array<std::string_view, 16> kSupportedFormats = {
     "md",  "markdown", "txt",  "tex",  "latex", "pdf", "docx", "odt",
     "rtf", "html",     "epub", "json", "rst",   "org", "csv",  "mediawiki",
 };
-
-constexpr std::string_view kUnsupported = "不支持的格式: ";
-constexpr std::string_view kCannotStart = "Pandoc 未安装或无法运行: ";
-constexpr std::string_view kSucceeded = "转换成功: ";
-constexpr std::string_view kFailed = "转换失败: ";
 
 // Start and end of the converter's error output in a failure message: enough
 // to read, small enough for the page to draw.
@@ -183,6 +180,12 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         printed = std::move(run.stdout_bytes);
         read = std::move(reading.tree);
         read_as = "json";
+    }
+
+    // Without wkhtmltopdf a printer lent by the caller makes the PDF.
+    if (request.to == "pdf" && context.printer != nullptr && !pdf_engine_installed()) {
+        return convert_by_printing(program, DocumentRead{read, read_as, apart}, input, output, request,
+                                   scratch->path(), context);
     }
 
     // The converter writes beside the output under another name; only a

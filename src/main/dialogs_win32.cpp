@@ -1,10 +1,13 @@
 #include "dialogs_win32.hpp"
 
+#include <commctrl.h>
 #include <shobjidl.h>
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "close_question.hpp"
 #include "com_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "conversion/utf8.hpp"
@@ -168,6 +171,33 @@ private:
 };
 
 }  // namespace
+
+bool ask_stop_conversion(HWND owner, const std::string& title) {
+    constexpr int kStopId = 100;
+    constexpr int kKeepId = 101;
+    const std::wstring caption = widen(title).value_or(L"");
+    const std::wstring question = widen(kCloseQuestion).value_or(L"");
+    const std::wstring stop = widen(kStopAndClose).value_or(L"");
+    const std::wstring keep = widen(kKeepConverting).value_or(L"");
+    const TASKDIALOG_BUTTON buttons[] = {{kStopId, stop.c_str()}, {kKeepId, keep.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = owner;
+    // Escape and the title bar's close button keep the conversion running.
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = caption.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = question.c_str();
+    config.cButtons = static_cast<UINT>(std::size(buttons));
+    config.pButtons = buttons;
+    // The safe answer is the default one: Enter does not throw the work away.
+    config.nDefaultButton = kKeepId;
+    int chosen = 0;
+    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) {
+        return false;
+    }
+    return chosen == kStopId;
+}
 
 std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
                                                   SerialExecutor::PostToMain post,

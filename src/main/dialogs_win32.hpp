@@ -20,4 +20,9 @@ std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
                                                   SerialExecutor::PostToMain post,
                                                   std::string message_title);
 
+// The close question of a window closed during a conversion, owned by owner
+// and modal to it: true when the user chose to stop and close, false to keep
+// converting (also when the dialog is dismissed or cannot be shown).
+bool ask_stop_conversion(HWND owner, const std::string& title);
+
 }  // namespace corvessa

@@ -82,4 +82,79 @@ std::pair<int, int> logical_inner_size(HWND window) {
             MulDiv(client.bottom, USER_DEFAULT_SCREEN_DPI, dpi)};
 }
 
+std::optional<LRESULT> WindowCloser::handle(HWND window, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+        case WM_CLOSE:
+            break;
+        case WM_QUERYENDSESSION:
+            // Never holds up the end of the session; a conversion is stopped
+            // only once the session really ends, as another program may still
+            // cancel it.
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam != FALSE) end_session(window);
+            return 0;
+        default:
+            return std::nullopt;
+    }
+    if (asking_ || close_requested_) {
+        return 0;  // the question is open, or the close is already on its way
+    }
+    if (conversions_.running()) {
+        asking_ = true;
+        const bool stop = hooks_.ask_stop(window);
+        asking_ = false;
+        if (!stop || !IsWindow(window)) {
+            return 0;
+        }
+        conversions_.stop();
+    }
+    close_requested_ = true;
+    if (!hooks_.work_pending()) {
+        close_when_caught_up(window);
+    }
+    // Otherwise work_done() closes once the answer has reached the page.
+    return 0;
+}
+
+void WindowCloser::work_done(HWND window) {
+    if (close_requested_ && IsWindow(window)) {
+        close_when_caught_up(window);
+    }
+}
+
+void WindowCloser::close_when_caught_up(HWND window) {
+    hooks_.after_page_caught_up([window] {
+        if (IsWindow(window)) DestroyWindow(window);
+    });
+}
+
+void WindowCloser::end_session(HWND window) {
+    conversions_.stop();
+    // The stopped conversion ends its converter and removes its scratch
+    // folder on its worker; its answer arrives through this thread's messages.
+    const auto deadline = std::chrono::steady_clock::now() + kSessionEndWait;
+    while (hooks_.work_pending()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
+        MSG msg;
+        bool quit = false;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
+                quit = true;
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (quit) break;
+    }
+    close_requested_ = true;
+    if (IsWindow(window)) DestroyWindow(window);
+}
+
 }  // namespace corvessa::win32

@@ -45,8 +45,13 @@ int run_application(ShellBackend& backend) {
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
         // 3. The command handler: convert_file, its stop and the open actions.
-        bridge.set_command_handler(
-            std::make_unique<ConvertCommand>(backend.executor(), conversions, *opener));
+        bridge.set_command_handler(std::make_unique<ConvertCommand>(
+            backend.executor(), conversions, *opener,
+            [printer = backend.pdf_printer()](ConvertRequest request, const ConvertContext& context) {
+                ConvertContext lent = context;
+                lent.printer = printer;
+                return convert_file(std::move(request), lent);
+            }));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,

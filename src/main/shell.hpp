@@ -42,6 +42,9 @@ public:
     virtual void run_until_closed() = 0;
     // The origin the embedded page is served under.
     virtual std::string_view app_origin() const { return kAppOrigin; }
+    // Prints PDF documents when no wkhtmltopdf is found; null when the
+    // backend has no web engine that prints.
+    virtual PdfPrinter* pdf_printer() { return nullptr; }
 };
 
 std::unique_ptr<ShellBackend> make_platform_backend();

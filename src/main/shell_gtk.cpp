@@ -12,6 +12,7 @@
 #include "conversion/process_posix.hpp"
 #include "dialogs_gtk.hpp"
 #include "main_window_gtk.hpp"
+#include "pdf_printer.hpp"
 #include "serial_executor.hpp"
 #include "shell.hpp"
 #include "test_probe_gtk.hpp"
@@ -79,6 +80,8 @@ public:
 
     Executor& executor() override { return executor_; }
 
+    PdfPrinter* pdf_printer() override { return printer_.get(); }
+
     std::string window_title() const override { return window_ ? window_->title() : ""; }
 
     std::pair<int, int> window_inner_size() const override {
@@ -108,8 +111,10 @@ private:
     std::vector<guint> signal_sources_;
     guint close_timer_ = 0;
     bool close_requested_ = false;
-    // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
+    // Destroyed before the executor: a print still waiting for the ended main
+    // loop is answered, so that the executor's worker can stop.
+    std::unique_ptr<PdfPrinter> printer_ = make_window_pdf_printer();
 };
 
 std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge& bridge) {

@@ -14,6 +14,7 @@
 #include "conversion/text_win32.hpp"
 #include "dialogs_win32.hpp"
 #include "main_window_win32.hpp"
+#include "pdf_printer_win32.hpp"
 #include "serial_executor.hpp"
 #include "shell.hpp"
 #include "webview2_loader_win32.hpp"
@@ -157,10 +158,14 @@ private:
 class Win32Shell final : public ShellBackend {
 public:
     Win32Shell() : executor_([this](MainTask task) { queue_.post(std::move(task)); }) {
-        executor_.on_idle([this] { close_if_requested(); });
+        executor_.on_idle([this] {
+            if (closer_ && window_ != nullptr) closer_->work_done(window_);
+        });
     }
 
     ~Win32Shell() override {
+        // A print waits for this thread; it is failed before the worker is joined.
+        if (printer_) printer_->shut_down();
         if (window_ != nullptr) {
             DestroyWindow(window_);
         }
@@ -177,6 +182,8 @@ public:
     Executor& executor() override { return executor_; }
 
     std::string_view app_origin() const override { return kWin32AppOrigin; }
+
+    PdfPrinter* pdf_printer() override { return printer_.get(); }
 
     std::string window_title() const override {
         if (window_ == nullptr) return {};
@@ -203,7 +210,6 @@ public:
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
-    void close_if_requested();
 
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
     std::optional<ComApartment> com_;
@@ -211,7 +217,8 @@ private:
     MainThreadQueue queue_;
     HWND window_ = nullptr;
     std::unique_ptr<WebViewHost> web_view_;
-    bool close_requested_ = false;
+    std::optional<win32::WindowCloser> closer_;
+    std::unique_ptr<WindowPdfPrinter> printer_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
 };
@@ -237,6 +244,8 @@ std::expected<void, std::string> Win32Shell::init() {
         return std::unexpected("cannot create the main thread's message window: " +
                                win32::system_error_text(GetLastError()));
     }
+    // Lent to conversions from now on; it prints once the window's web view exists.
+    printer_ = make_win32_pdf_printer(*loader_, [this](MainTask task) { queue_.post(std::move(task)); });
     return {};
 }
 
@@ -249,6 +258,22 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
         return std::unexpected(std::string("cannot find the local application data folder"));
     }
     const std::wstring user_data_folder = *local + L"\\" + *identifier;
+
+    closer_.emplace(config.conversions,
+                    win32::WindowCloser::Hooks{
+                        .work_pending = [this] { return !executor_.idle(); },
+                        .ask_stop = [](HWND owner) {
+                            return ask_stop_conversion(owner, std::string(kAppIdentity.product_name));
+                        },
+                        .after_page_caught_up =
+                            [this](std::function<void()> then) {
+                                if (web_view_) {
+                                    web_view_->after_page_caught_up(std::move(then));
+                                } else {
+                                    then();
+                                }
+                            },
+                    });
 
     window_ = win32::create_main_window(config.window, instance_, &Win32Shell::procedure, this);
     if (window_ == nullptr) {
@@ -263,6 +288,9 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
         return std::unexpected(host.error());
     }
     web_view_ = std::move(*host);
+    if (web_view_->environment() != nullptr) {
+        printer_->attach(web_view_->environment());
+    }
     if (window_ != nullptr && GetFocus() == window_) {
         web_view_->focus();
     }
@@ -283,6 +311,10 @@ LRESULT CALLBACK Win32Shell::procedure(HWND window, UINT message, WPARAM wparam,
 }
 
 LRESULT Win32Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    // Closing, and the end of the session.
+    if (closer_) {
+        if (auto handled = closer_->handle(window_, message, wparam, lparam)) return *handled;
+    }
     switch (message) {
         case WM_SIZE:
             if (web_view_) web_view_->resized(wparam == SIZE_MINIMIZED);
@@ -296,14 +328,6 @@ LRESULT Win32Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SETFOCUS:
             if (web_view_) web_view_->focus();
             return 0;
-        case WM_CLOSE:
-            if (!executor_.idle()) {
-                // Closed once the running conversion has answered the page.
-                close_requested_ = true;
-                return 0;
-            }
-            DestroyWindow(window_);
-            return 0;
         case WM_DESTROY:
             if (web_view_) web_view_->close();
             window_ = nullptr;
@@ -311,20 +335,6 @@ LRESULT Win32Shell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         default:
             return DefWindowProcW(window_, message, wparam, lparam);
-    }
-}
-
-void Win32Shell::close_if_requested() {
-    if (!close_requested_ || window_ == nullptr) {
-        return;
-    }
-    auto destroy = [this] {
-        if (window_ != nullptr) DestroyWindow(window_);
-    };
-    if (web_view_) {
-        web_view_->after_page_caught_up(destroy);
-    } else {
-        destroy();
     }
 }
 

@@ -18,7 +18,10 @@ namespace corvessa::win32 {
 
 class WebView2Loader {
 public:
+    // The loader beside the running program.
     static std::expected<WebView2Loader, std::string> load();
+    // The loader at path (a full path).
+    static std::expected<WebView2Loader, std::string> load_from(const std::wstring& path);
 
     WebView2Loader(WebView2Loader&& other) noexcept;
     WebView2Loader& operator=(WebView2Loader&&) = delete;
@@ -26,7 +29,13 @@ public:
     ~WebView2Loader();
 
     // The installed runtime's version; an error when no runtime is found.
+    // Safe to call from any thread.
     std::expected<std::wstring, HRESULT> runtime_version() const;
+
+    // Negative, zero or positive as version a is older than, the same as or
+    // newer than b (the loader's CompareBrowserVersions, which knows the
+    // channel suffixes; a plain numeric comparison where it has none).
+    std::expected<int, HRESULT> compare_versions(const std::wstring& a, const std::wstring& b) const;
 
     HRESULT create_environment(const std::wstring& user_data_folder,
                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
@@ -35,12 +44,14 @@ private:
     using VersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
     using CreateFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-    WebView2Loader(HMODULE module, VersionFn version, CreateFn create)
-        : module_(module), version_(version), create_(create) {}
+    using CompareFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, int*);
+    WebView2Loader(HMODULE module, VersionFn version, CreateFn create, CompareFn compare)
+        : module_(module), version_(version), create_(create), compare_(compare) {}
 
     HMODULE module_;
     VersionFn version_;
     CreateFn create_;
+    CompareFn compare_;  // may be null
 };
 
 }  // namespace corvessa::win32

@@ -11,6 +11,7 @@
 
 #include "com_win32.hpp"
 #include "conversion/text_win32.hpp"
+#include "reload_limit.hpp"
 #include "web_message.hpp"
 
 namespace corvessa {
@@ -66,9 +67,6 @@ constexpr const wchar_t* kBridgeScript = LR"JS((() => {
   };
 })();)JS";
 
-// A crashed page is started afresh this many times, then left as it is.
-constexpr int kMaxPageRestarts = 3;
-
 std::string text_of(const CoTaskString& text) {
     return narrow(text.get());
 }
@@ -97,6 +95,7 @@ public:
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     void after_page_caught_up(std::function<void()> then) override;
+    ICoreWebView2Environment* environment() const override { return environment_.get(); }
     void close() override {
         if (controller_) controller_->Close();
         controller_.reset();
@@ -140,7 +139,7 @@ private:
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     std::wstring origin_filter_;
-    int page_restarts_ = 0;
+    ReloadLimit page_restarts_;
     bool finished_ = false;
     std::string error_;
 };
@@ -361,11 +360,18 @@ HRESULT Host::new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
 HRESULT Host::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-        page_restarts_ < kMaxPageRestarts && web_view_) {
-        // A crashed page would leave a blank window; start it afresh instead.
-        ++page_restarts_;
-        web_view_->Reload();
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && web_view_) {
+        // A crashed page would leave a blank window; start it afresh, unless
+        // it keeps dying, which would only loop: then say so and close as the
+        // user would (a running conversion still answers first).
+        if (page_restarts_.allow(ReloadLimit::Clock::now())) {
+            web_view_->Reload();
+            return S_OK;
+        }
+        const std::wstring text = widen(page_failure_text(PageFailure::crashed)).value_or(L"");
+        const std::wstring title = widen(config_.identity.product_name).value_or(L"");
+        MessageBoxW(window_, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+        PostMessageW(window_, WM_CLOSE, 0, 0);
     }
     return S_OK;
 }

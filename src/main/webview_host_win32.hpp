@@ -13,6 +13,8 @@
 #include "shell.hpp"
 #include "webview2_loader_win32.hpp"
 
+struct ICoreWebView2Environment;
+
 namespace corvessa {
 
 // The origin the page is served under. ".localhost" never leaves the machine
@@ -41,6 +43,8 @@ public:
     virtual void after_page_caught_up(std::function<void()> then) = 0;
     // Closes the view (WM_DESTROY).
     virtual void close() = 0;
+    // The view's environment, for further views of the same runtime (the printer's).
+    virtual ICoreWebView2Environment* environment() const = 0;
 };
 
 }  // namespace corvessa

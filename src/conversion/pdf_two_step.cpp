@@ -1,0 +1,138 @@
+#include "conversion/pdf_two_step.hpp"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "conversion/convert_messages.hpp"
+#include "conversion/document_options.hpp"
+#include "conversion/output_staging.hpp"
+#include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_printer.hpp"
+#include "conversion/terminal_text.hpp"
+#include "conversion/utf8.hpp"
+#include "conversion/utf8_path.hpp"
+
+namespace corvessa {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPageName = "page.html";
+constexpr std::size_t kShownErrorLimit = 64 * 1024;
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (auto part : parts) {
+        text.append(part);
+    }
+    return text;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+bool pdf_engine_installed() {
+    return find_pdf_engine() != "wkhtmltopdf" || program_on_search_path("wkhtmltopdf");
+}
+
+std::string page_title(std::string_view html) {
+    const std::size_t open = html.find("<title>");
+    if (open == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t start = open + std::string_view("<title>").size();
+    const std::size_t close = html.find("</title>", start);
+    if (close == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view escaped = html.substr(start, close - start);
+    constexpr std::array<std::pair<std::string_view, char>, 6> kEntities = {{
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''},
+    }};
+    std::string title;
+    for (std::size_t i = 0; i < escaped.size();) {
+        bool decoded = false;
+        if (escaped[i] == '&') {
+            for (const auto& [entity, character] : kEntities) {
+                if (escaped.substr(i).starts_with(entity)) {
+                    title.push_back(character);
+                    i += entity.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) {
+            title.push_back(escaped[i++]);
+        }
+    }
+    return title;
+}
+
+ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
+                                  const std::string& input, const std::string& output,
+                                  const ConvertRequest& request, const std::string& scratch,
+                                  const ConvertContext& context) {
+    const fs::path page = path_from_utf8(scratch) / kPageName;
+    const std::string page_path = utf8_from_path(page);
+
+    // An HTML page, with what a PDF target is given: the whole document, its
+    // pictures written next to the page. The engine options mean nothing here.
+    std::vector<std::string> args = build_pandoc_args(read.path, page_path, read.format, "html");
+    DocumentOptions document = document_options(input, page_path, request.from, "pdf", scratch, read.apart);
+    for (std::string& arg : document.args) {
+        if (!arg.starts_with("--pdf-engine-opt")) {
+            args.push_back(std::move(arg));
+        }
+    }
+    RunOptions options;
+    options.working_directory = std::move(document.working_directory);
+    options.keep_stdout = false;
+    options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
+    PandocRun run = run_pandoc(program, args, options);
+    if (run.stopped || context.stop.stop_requested()) {
+        return {false, std::string(kStoppedMessage), {}};
+    }
+    if (run.start_error) {
+        return {false, concat({kCannotStart, *run.start_error}), {}};
+    }
+    if (run.exit_code != 0) {
+        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    }
+
+    // What the print wrote goes with the staged output unless it is moved
+    // into place.
+    auto staged = StagedOutput::create(output);
+    if (!staged) {
+        return {false, concat({kFailed, staged.error()}), {}};
+    }
+    const PdfPrintJob job{
+        .html_path = page_path,
+        .pdf_path = staged->file(),
+        .read_scope = scratch,
+        .title = page_title(read_file(page)),
+    };
+    auto printed = context.printer->print(job, context.stop);
+    if (context.stop.stop_requested()) {
+        return {false, std::string(kStoppedMessage), {}};
+    }
+    if (!printed) {
+        return {false, concat({kFailed, printed.error()}), {}};
+    }
+    if (auto placed = staged->commit(); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
+    }
+    return {true, concat({kSucceeded, request.output}), request.output};
+}
+
+}  // namespace corvessa
