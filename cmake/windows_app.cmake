@@ -33,6 +33,7 @@ add_executable(corvessa WIN32
   ${_icons}/corvessa.rc
 )
 add_dependencies(corvessa corvessa_icon)
+target_sources(corvessa PRIVATE console_win32.cpp)
 target_include_directories(corvessa PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE} ${_icons} ${_resource_dir})
 target_link_libraries(corvessa PRIVATE corvessa_shell_core corvessa_page_assets corvessa_window_win32
                                        ole32 oleaut32 shell32 shlwapi comctl32 uuid)
@@ -48,4 +49,14 @@ add_custom_command(TARGET corvessa POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVESSA_WINDOWS_DIST}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvessa> ${CORVESSA_WINDOWS_DIST}/
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVESSA_WEBVIEW2_LOADER} ${CORVESSA_WINDOWS_DIST}/
+  VERBATIM)
+
+# Beside the program: its own licence and the notices of what it carries.
+add_custom_command(TARGET corvessa POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/LICENSE ${CORVESSA_WINDOWS_DIST}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -DOUT=${CORVESSA_WINDOWS_DIST}/THIRD-PARTY-NOTICES.txt
+          -DBROTLI_LICENSE=${_brotli}/../LICENSE
+          -DWEBVIEW2_LICENSE=${_webview2}/../../LICENSE.txt
+          -DWEBVIEW2_NOTICE=${_webview2}/../../NOTICE.txt
+          -P ${PROJECT_SOURCE_DIR}/packaging/windows/third_party_notices.cmake
   VERBATIM)

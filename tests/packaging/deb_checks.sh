@@ -82,6 +82,10 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 grep -q '<caption>' "$metainfo" || fail "metainfo's screenshot has no caption"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "metainfo has no content rating"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not give the MIT licence"
+copyright="$tmp/root/usr/share/doc/corvessa/copyright"
+grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not give the MIT (Expat) licence"
+grep -q 'Niels Lohmann' "$copyright" || fail "the copyright file lacks the notice of the JSON library compiled in"
 gzip -t "$tmp/root/usr/share/man/man1/corvessa.1.gz" || fail "the manual page is not gzip"
 man --warnings -l "$tmp/root/usr/share/man/man1/corvessa.1.gz" 2>"$tmp/man" >/dev/null
 [[ ! -s "$tmp/man" ]] || { cat "$tmp/man" >&2; fail "the manual page has formatting warnings"; }

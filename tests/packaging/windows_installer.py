@@ -248,6 +248,13 @@ def main():
         check(subsystem == 2, f"corvessa.exe subsystem {subsystem}, expected 2 (GUI)")
         symbols, count = struct.unpack_from("<II", exe, pe + 12)
         check(symbols == 0 and count == 0, f"corvessa.exe is not stripped ({count} symbols)")
+    # The licences: the program's own, and the notices of what it carries.
+    license_text = shipped.get("LICENSE.txt", b"").decode("utf-8", "replace")
+    check(license_text.startswith("MIT License"), "the zip has no LICENSE.txt with the MIT licence")
+    notices = shipped.get("THIRD-PARTY-NOTICES.txt", b"").decode("utf-8", "replace")
+    for part in ("JSON for Modern C++", "Niels Lohmann", "Brotli Authors", "WebView2Loader.dll",
+                 "Microsoft Corporation"):
+        check(part in notices, f"THIRD-PARTY-NOTICES.txt does not name {part!r}")
     # Apps shows the maker the program itself names.
     company = version_string(exe, "CompanyName")
     check(company == PUBLISHER, f"corvessa.exe names its maker {company!r}, the installer {PUBLISHER!r}")
