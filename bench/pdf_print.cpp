@@ -83,6 +83,7 @@ int main() {
         return 1;
     }
     const fs::path root(pattern);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     const auto printer = corvessa::make_command_line_pdf_printer();
 
     struct Case {
@@ -90,7 +91,7 @@ int main() {
         std::size_t bytes;
         int runs;
     };
-    const Case cases[] = {{"small (2 KB)", 2 * 1024, 5}, {"large (2 MB)", 2 * 1024 * 1024, 2}};
+    const Case cases[] = {{"small (2 KB)", 2 * 1024, 5}, {"large (2 MB)", 2 * 1024 * 1024, 1}};
 
     std::printf("%-14s %12s %12s %8s %12s %12s %8s\n", "document", "engine s", "wkhtml s", "time x",
                 "engine KB", "wkhtml KB", "size x");
@@ -119,7 +120,7 @@ int main() {
                     wkhtml.bytes ? double(engine.bytes) / double(wkhtml.bytes) : 0.0,
                     engine.ok && wkhtml.ok ? "" : "   (a print failed)");
     }
-    std::printf("median of 5 (small) and 2 (large) runs; x = web engine / wkhtmltopdf\n");
+    std::printf("median of 5 runs (small), one run (large); x = web engine / wkhtmltopdf\n");
     fs::remove_all(root);
     return 0;
 }

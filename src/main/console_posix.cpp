@@ -1,4 +1,5 @@
 #include "console.hpp"
+#include "pdf_printer.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -144,8 +145,7 @@ int InterruptStop::exit_status() const { return state_->status.load(); }
 void InterruptStop::finished() {}
 
 std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
-    // The web engine's command-line printer plugs in here.
-    return nullptr;
+    return make_command_line_pdf_printer();
 }
 
 }  // namespace corvessa

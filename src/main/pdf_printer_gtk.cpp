@@ -183,10 +183,7 @@ public:
             return;
         }
         done_ = true;
-        if (view_ != nullptr) {
-            webkit_web_view_terminate_web_process(view_);
-        }
-        tear_down();
+        tear_down();  // ends the web process first
         remove_quietly(job_.pdf_path);
         call_->settle(std::unexpected(std::string(kStoppedMessage)));
         call_->session.reset();
@@ -408,6 +405,9 @@ private:
         }
         if (view_ != nullptr) {
             g_signal_handlers_disconnect_by_data(view_, this);
+            // The print is over (or given up): a web process still busy with
+            // a large page would otherwise linger until WebKit's own watchdog.
+            webkit_web_view_terminate_web_process(view_);
         }
         if (window_ != nullptr) {
             gtk_widget_destroy(window_);  // and the view inside

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command where no wkhtmltopdf can be found: its known places and every
 # PATH folder holding one are hidden in a private mount namespace. The first
-# argument is --display (a fresh Xvfb) or --no-display.
+# argument is --display (a fresh Xvfb), --no-display, or --own-display (the
+# command starts its own).
 set -eu
 
 if [ "${CORVESSA_IN_PRIVATE_MOUNTS:-}" != 1 ]; then
@@ -51,8 +52,9 @@ case "$mode" in
 --no-display)
     unset DISPLAY WAYLAND_DISPLAY
     ;;
+--own-display) ;;
 *)
-    echo "usage: $0 --display|--no-display command..." >&2
+    echo "usage: $0 --display|--no-display|--own-display command..." >&2
     exit 2
     ;;
 esac

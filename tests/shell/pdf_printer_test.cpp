@@ -292,7 +292,7 @@ TEST_F(PdfPrinterTest, FailedPrintIsAFailureThatLeavesNothing) {
         fs::create_directories(out);
         PrinterAround around(c.step);
         const ConvertResult result = convert_file({input.string(), (out / "doc.pdf").string(), "md", "pdf"},
-                                                  ConvertContext{.printer = &around});
+                                                  ConvertContext{.stop = {}, .printer = &around});
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.message.starts_with("转换失败: ")) << result.message;
         EXPECT_NE(result.message.find(c.message_part), std::string::npos) << result.message;
