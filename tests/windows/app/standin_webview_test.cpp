@@ -749,6 +749,13 @@ TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBefor
             PostMessageW(window, WM_CLOSE, 0, 0);
             EXPECT_TRUE(pump_until([&] { return !IsWindow(window); })) << "the window stayed";
         }
+        // The window has closed: its view, controller and their objects are
+        // released already (the environment stays for the program's printer).
+        settle();
+        const Json live = page.standin.call({{"cmd", "live"}})["live"];
+        for (const char* type : {"Controller", "WebView", "Settings", "WebResourceResponse"}) {
+            EXPECT_FALSE(live.contains(type)) << live.dump();
+        }
     });
     EXPECT_TRUE(run.scenario_ran);
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
