@@ -749,6 +749,13 @@ TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBefor
             PostMessageW(window, WM_CLOSE, 0, 0);
             EXPECT_TRUE(pump_until([&] { return !IsWindow(window); })) << "the window stayed";
         }
+        // The window has closed: its view, controller and their objects are
+        // released already (the environment stays for the program's printer).
+        settle();
+        const Json live = page.standin.call({{"cmd", "live"}})["live"];
+        for (const char* type : {"Controller", "WebView", "Settings", "WebResourceResponse"}) {
+            EXPECT_FALSE(live.contains(type)) << live.dump();
+        }
     });
     EXPECT_TRUE(run.scenario_ran);
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
@@ -806,19 +813,22 @@ private:
     HWND window_ = nullptr;
 };
 
-class StandInPrinter : public ::testing::Test {
-protected:
-    void SetUp() override {
+// A scratch folder with a page in it, and prints of it.
+class PrintScratch {
+public:
+    PrintScratch() {
         scratch_ = std::filesystem::temp_directory_path() /
                    (L"corvessa-print-" + std::to_wstring(GetCurrentProcessId()));
         std::filesystem::remove_all(scratch_);
         std::filesystem::create_directories(scratch_ / L"media");
         std::ofstream(scratch_ / L"page.html") << "<!doctype html><title>t</title><p>文档</p>";
     }
-    void TearDown() override {
+    ~PrintScratch() {
         std::error_code ignored;
         std::filesystem::remove_all(scratch_, ignored);
     }
+    PrintScratch(const PrintScratch&) = delete;
+    PrintScratch& operator=(const PrintScratch&) = delete;
 
     // One print through the printer the program builds, in the main window's
     // environment as the window makes it.
@@ -878,8 +888,10 @@ protected:
     std::filesystem::path scratch_;
 };
 
-TEST_F(StandInPrinter, PrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoHeader) {
-    const Printed printed = print(Json::object());
+TEST(StandInWebView, PrinterPrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoHeader) {
+    PrintScratch scratch;
+    const auto& scratch_ = scratch.scratch_;
+    const PrintScratch::Printed printed = scratch.print(Json::object());
     ASSERT_TRUE(printed.outcome.has_value()) << printed.outcome.error() << printed.log.dump(1);
     const auto prints = calls(printed.log, "PrintToPdf");
     ASSERT_EQ(prints.size(), 1u);
@@ -914,7 +926,9 @@ TEST_F(StandInPrinter, PrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoH
     EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u);
 }
 
-TEST_F(StandInPrinter, AFailedPrintIsReportedAndLeavesNoFile) {
+TEST(StandInWebView, PrinterReportsAFailedPrintAndLeavesNoFile) {
+    PrintScratch scratch;
+    const auto& scratch_ = scratch.scratch_;
     struct Case {
         const char* what;
         Json config;
@@ -926,7 +940,7 @@ TEST_F(StandInPrinter, AFailedPrintIsReportedAndLeavesNoFile) {
         {"nothing written", {{"print_unsuccessful", true}}, std::string(kPrintFailedLabel) + "网页引擎没有写出 PDF"},
     };
     for (const Case& one : cases) {
-        const Printed printed = print(one.config);
+        const PrintScratch::Printed printed = scratch.print(one.config);
         ASSERT_FALSE(printed.outcome.has_value()) << one.what;
         EXPECT_EQ(printed.outcome.error(), one.expected) << one.what;
         EXPECT_FALSE(std::filesystem::exists(scratch_ / L"out.pdf")) << one.what;

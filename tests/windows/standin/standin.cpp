@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,7 @@ constexpr UINT kRunTask = WM_APP + 7;
 // Everything the stand-in knows, for the whole process; used on the UI thread.
 struct Runtime {
     Json config = Json::object();
+    bool configured = false;  // by a test's reset, or from the environment
     Json log = Json::array();
     Json misuse = Json::array();
     std::map<std::string, int> live;
@@ -112,11 +114,20 @@ struct Runtime {
     std::vector<void*> controllers;
     std::string answer;
 
-    void record(Json entry) {
-        if (ui_thread != 0 && GetCurrentThreadId() != ui_thread) {
+    // The log is the one thing written from another thread (the loader's
+    // version query), so it has a lock.
+    std::mutex log_lock;
+
+    void record(Json entry, bool any_thread = false) {
+        std::scoped_lock lock(log_lock);
+        if (!any_thread && ui_thread != 0 && GetCurrentThreadId() != ui_thread) {
             misuse.push_back({{"off_ui_thread", entry.value("call", "")}});
         }
         log.push_back(std::move(entry));
+    }
+    Json log_copy() {
+        std::scoped_lock lock(log_lock);
+        return log;
     }
     HRESULT failure(const char* step) const {
         if (config.contains("fail") && config["fail"].contains(step)) {
@@ -1042,6 +1053,7 @@ void reset(Json config) {
     rt.controllers.clear();
     for (Tracked* dead : std::exchange(rt.graveyard, {})) delete dead;
     rt.config = std::move(config);
+    rt.configured = true;
     rt.log = Json::array();
     rt.misuse = Json::array();
     rt.live.clear();
@@ -1056,7 +1068,7 @@ Json command(const Json& in) {
         reset(in.value("config", Json::object()));
         return {{"ok", true}};
     }
-    if (name == "log") return {{"log", rt.log}};
+    if (name == "log") return {{"log", rt.log_copy()}};
     if (name == "drain") {
         drain();
         return {{"ok", true}};
@@ -1127,8 +1139,13 @@ extern "C" {
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
     auto& rt = standin::runtime();
-    if (rt.log.empty() && rt.config.empty()) rt.config = standin::config_from_environment();
-    standin::record({{"call", "GetAvailableCoreWebView2BrowserVersionString"}, {"folder", standin::utf8(folder)}});
+    if (!rt.configured) {
+        // A program of its own: configured by its environment.
+        rt.config = standin::config_from_environment();
+        rt.configured = true;
+    }
+    // A plain function of the loader, for any thread (the printer asks from a conversion's).
+    rt.record({{"call", "GetAvailableCoreWebView2BrowserVersionString"}, {"folder", standin::utf8(folder)}}, true);
     if (version == nullptr) return E_POINTER;
     const std::string configured = rt.config.value("version", "130.0.2849.80");
     *version = configured.empty() ? nullptr : standin::task_copy(standin::wide(configured));
@@ -1164,7 +1181,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     auto& rt = standin::runtime();
-    if (rt.log.empty() && rt.config.empty()) rt.config = standin::config_from_environment();
+    if (!rt.configured) {
+        // A program of its own: configured by its environment.
+        rt.config = standin::config_from_environment();
+        rt.configured = true;
+    }
     rt.ui_thread = GetCurrentThreadId();
     standin::record({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
                      {"browser_folder", browser_folder == nullptr ? Json(nullptr) : Json(standin::utf8(browser_folder))},
