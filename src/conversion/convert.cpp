@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/builtin_engine.hpp"
 #include "conversion/document_options.hpp"
 #include "conversion/output_staging.hpp"
 #include "conversion/pandoc_locator.hpp"
@@ -82,6 +83,41 @@ std::string media_written_into(const DocumentOptions& document, const std::strin
         }
     }
     return {};
+}
+
+constexpr std::string_view kProgramNotFound = "program not found";
+
+// The same conversion by the built-in engine: the same options, the source's
+// bytes in, the result's bytes out and written whole as the converter's are.
+ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
+                                  const std::string& source, const DocumentOptions& document,
+                                  StagedOutput& staged, const std::string& media,
+                                  const std::string& scratch, std::stop_token stop) {
+    auto job = engine_job(source, request.from, request.to, document.args, scratch);
+    if (!job) {
+        return {false, concat({kFailed, job.error()}), {}};
+    }
+    if (!media.empty()) {
+        job->extract_media = media;
+    }
+    auto outcome = engine.run(*job, stop);
+    if (stop.stop_requested()) {
+        return stopped();
+    }
+    if (!outcome) {
+        return {false, concat({kFailed, outcome.error()}), {}};
+    }
+    if (!outcome->success) {
+        return {false, concat({kFailed, decode_utf8_lossy(outcome->errors)}), {}};
+    }
+    if (auto written = write_engine_outcome(*outcome, staged.file(), staged.folder(), job->extract_media);
+        !written) {
+        return {false, concat({kFailed, written.error()}), {}};
+    }
+    if (auto placed = staged.commit(media); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
+    }
+    return {true, concat({kSucceeded, request.output}), request.output};
 }
 
 }  // namespace
@@ -181,6 +217,11 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
 
     if (run.stopped || context.stop.stop_requested()) {
         return stopped();
+    }
+    if (context.engine != nullptr && run.start_error == kProgramNotFound &&
+        request.to != "pdf") {
+        return convert_with_engine(*context.engine, request, source, document, *staged, media,
+                                   scratch->path(), context.stop);
     }
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};
