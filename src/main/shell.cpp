@@ -46,7 +46,13 @@ int run_application(ShellBackend& backend) {
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
         // 3. The command handler: convert_file, its stop and the open actions.
         bridge.set_command_handler(
-            std::make_unique<ConvertCommand>(backend.executor(), conversions, *opener));
+            std::make_unique<ConvertCommand>(
+                backend.executor(), conversions, *opener,
+                [engine = backend.builtin_engine()](ConvertRequest request, const ConvertContext& context) {
+                    ConvertContext with_engine = context;
+                    with_engine.engine = engine;
+                    return convert_file(std::move(request), with_engine);
+                }));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_engine_gtk.hpp"
 #include "conversion/process_posix.hpp"
 #include "dialogs_gtk.hpp"
 #include "main_window_gtk.hpp"
@@ -69,6 +70,7 @@ public:
             return std::unexpected(
                 std::string("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
         }
+        engine_ = gtk::make_builtin_engine(gtk::engine_page_folder());
         return {};
     }
 
@@ -78,6 +80,8 @@ public:
     }
 
     Executor& executor() override { return executor_; }
+
+    BuiltinEngine* builtin_engine() override { return engine_.get(); }
 
     std::string window_title() const override { return window_ ? window_->title() : ""; }
 
@@ -108,6 +112,8 @@ private:
     std::vector<guint> signal_sources_;
     guint close_timer_ = 0;
     bool close_requested_ = false;
+    // Outlives the executor, whose conversions use it.
+    std::unique_ptr<BuiltinEngine> engine_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
 };
