@@ -90,10 +90,10 @@ constexpr std::string_view kProgramNotFound = "program not found";
 // The same conversion by the built-in engine: the same options, the source's
 // bytes in, the result's bytes out and written whole as the converter's are.
 ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
-                                  const std::string& source, const DocumentOptions& document,
+                                  const std::string& source, const std::vector<std::string>& document_args,
                                   StagedOutput& staged, const std::string& media,
                                   const std::string& scratch, std::stop_token stop) {
-    auto job = engine_job(source, request.from, request.to, document.args, scratch);
+    auto job = engine_job(source, request.from, request.to, document_args, scratch);
     if (!job) {
         return {false, concat({kFailed, job.error()}), {}};
     }
@@ -205,6 +205,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     const std::string media = media_written_into(document, staged->folder());
 
     std::vector<std::string> args = build_pandoc_args(source, staged->file(), request.from, request.to);
+    const auto listed = static_cast<std::ptrdiff_t>(args.size());
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
 
@@ -220,7 +221,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     }
     if (context.engine != nullptr && run.start_error == kProgramNotFound &&
         request.to != "pdf") {
-        return convert_with_engine(*context.engine, request, source, document, *staged, media,
+        return convert_with_engine(*context.engine, request, source, {args.begin() + listed, args.end()}, *staged, media,
                                    scratch->path(), context.stop);
     }
     if (run.start_error) {
