@@ -245,7 +245,22 @@ void EngineCore::ensure_view() {
     window_ = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
+    // The main page's process runs without the JavaScript JIT (set in the
+    // program's environment, which web processes inherit), but this engine's
+    // WebAssembly does not even compile without it. WebKit has no setting per
+    // process, so the engine's process is started with the JIT named on: the
+    // variable is swapped around the load that starts it and put back. Only
+    // the main thread touches it, and the variable exists already, so the
+    // swap replaces one environment entry in place.
+    const char* jit = g_getenv("JSC_useJIT");
+    const std::string earlier = jit != nullptr ? jit : "";
+    g_setenv("JSC_useJIT", "true", TRUE);
     webkit_web_view_load_uri(view_, kEngineStart);
+    if (jit != nullptr) {
+        g_setenv("JSC_useJIT", earlier.c_str(), TRUE);
+    } else {
+        g_unsetenv("JSC_useJIT");
+    }
 }
 
 void EngineCore::tear_down() {

@@ -66,6 +66,34 @@ def hiding_wrapper(work, app):
     return wrapper
 
 
+def web_processes(pid):
+    """The JSC_useJIT setting of each web process started by the program."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid and command.endswith("WebKitWebProcess"):
+            found[int(entry)] = environment.get(b"JSC_useJIT", b"").decode()
+    return found
+
+
+def check_web_processes(pid):
+    """The main page's process without the JIT, the engine's with it: two processes."""
+    settings = sorted(web_processes(pid).values())
+    if settings != ["false", "true"]:
+        fail(f"web processes and their JSC_useJIT: {settings!r}, expected the page's false and the engine's true")
+    print("web processes: the page's with JSC_useJIT=false, the engine's with JSC_useJIT=true")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -146,6 +174,7 @@ def main():
         if os.path.exists(jobs["broken"]["output"]):
             fail("a failed conversion left an output")
         print("stop answered 已停止转换; the converter's failure: " + broken_answer["message"][:100])
+        check_web_processes(app.proc.pid)
         print("engine end to end: ok")
     finally:
         if app is not None:
