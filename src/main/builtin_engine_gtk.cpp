@@ -287,10 +287,15 @@ void EngineCore::tear_down() {
 }
 
 void EngineCore::pump() {
-    ensure_view();
-    if (idle_timer_ != 0) {
-        g_source_remove(idle_timer_);
-        idle_timer_ = 0;
+    {
+        // Started by a job, never by an answer or a stop alone.
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) {
+            ensure_view();
+        }
+    }
+    if (view_ == nullptr) {
+        return;
     }
     if (!take_ || running_ != 0) {
         return;
@@ -308,6 +313,10 @@ void EngineCore::pump() {
         }
         job = std::move(queued.front());
         queued.pop_front();
+    }
+    if (idle_timer_ != 0) {
+        g_source_remove(idle_timer_);
+        idle_timer_ = 0;
     }
     running_ = job.first;
     // The request is already JSON text: spliced in, not parsed again.
@@ -359,6 +368,17 @@ void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> 
     arm_idle_timer();
 }
 
+// The idle time, shortened by CORVESSA_TEST_ENGINE_IDLE_SECONDS for tests.
+guint idle_seconds() {
+    if (const char* test = std::getenv("CORVESSA_TEST_ENGINE_IDLE_SECONDS"); test != nullptr) {
+        const long seconds = std::strtol(test, nullptr, 10);
+        if (seconds > 0 && seconds < 3600) {
+            return static_cast<guint>(seconds);
+        }
+    }
+    return kIdleSeconds;
+}
+
 void EngineCore::arm_idle_timer() {
     if (idle_timer_ != 0 || running_ != 0) {
         return;
@@ -370,7 +390,7 @@ void EngineCore::arm_idle_timer() {
         }
     }
     idle_timer_ = g_timeout_add_seconds(
-        kIdleSeconds,
+        idle_seconds(),
         [](gpointer self_ptr) -> gboolean {
             auto* self = static_cast<EngineCore*>(self_ptr);
             self->idle_timer_ = 0;

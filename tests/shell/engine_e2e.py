@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e import App, fail, start_xvfb  # noqa: E402
@@ -47,6 +48,9 @@ SCRIPT = r"""(async () => {
   results.stopped = await stopped;
   for (const key of ["docx", "html", "broken"]) results[key] = await call("convert_file", jobs[key]);
   post({ event: "engine", results });
+  // Long enough for the idle engine to end; the next job starts it again.
+  await new Promise((r) => setTimeout(r, 25000));
+  post({ event: "again", result: await call("convert_file", jobs.html) });
 })();"""
 
 
@@ -130,6 +134,7 @@ def main():
         os.makedirs(home)
         env = dict(os.environ, DISPLAY=display, HOME=home, CORVESSA_TEST_PROBE="1",
                    CORVESSA_TEST_EVAL=SCRIPT.replace("JOBS", json.dumps(jobs)),
+                   CORVESSA_TEST_ENGINE_IDLE_SECONDS="3",
                    LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local/share"),
@@ -175,6 +180,18 @@ def main():
             fail("a failed conversion left an output")
         print("stop answered 已停止转换; the converter's failure: " + broken_answer["message"][:100])
         check_web_processes(app.proc.pid)
+
+        # Idle: the engine's process ends; the next conversion starts another.
+        deadline = time.monotonic() + 20
+        while len(web_processes(app.proc.pid)) != 1 and time.monotonic() < deadline:
+            time.sleep(0.5)
+        if sorted(web_processes(app.proc.pid).values()) != ["false"]:
+            fail(f"the idle engine's process did not end: {web_processes(app.proc.pid)!r}")
+        again = app.wait_event(lambda e: e.get("event") == "again", "a conversion after the idle end",
+                               timeout=400)["result"]
+        if (again.get("value") or {}).get("success") is not True:
+            fail(f"a conversion after the idle end: {again!r}")
+        print(f"the idle engine ended; the next conversion started it again and took {again['ms']} ms")
         print("engine end to end: ok")
     finally:
         if app is not None:
