@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "conversion/convert.hpp"
@@ -55,7 +57,103 @@ bool plain_part(std::string_view part) {
            part.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
 }
 
+constexpr std::string_view kListPicturesFilter = R"(function Pandoc(doc)
+  local listed = {}
+  doc:walk({ Image = function(image)
+    table.insert(listed, pandoc.Plain({ pandoc.Str(image.src) }))
+  end })
+  return pandoc.Pandoc(listed)
+end
+)";
+
+constexpr std::size_t kPictureLimit = 32 * 1024 * 1024;
+constexpr std::size_t kPicturesTotalLimit = 256 * 1024 * 1024;
+constexpr std::size_t kPictureCount = 1000;
+
+// Bytes that start as one of the picture formats the writers embed.
+bool looks_like_picture(std::string_view bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.starts_with(magic); };
+    if (starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") || starts("GIF87a") || starts("GIF89a") ||
+        starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
+        return true;
+    }
+    // BMP: its magic is two letters, so its header size must fit too.
+    if (bytes.size() >= 26 && starts("BM") && bytes.substr(6, 4) == std::string_view("\0\0\0\0", 4) &&
+        (bytes[14] == 12 || bytes[14] == 40 || bytes[14] == 108 || bytes[14] == 124)) {
+        return true;
+    }
+    if (bytes.size() >= 12 && starts("RIFF") && bytes.substr(8, 4) == "WEBP") {
+        return true;
+    }
+    // SVG: text whose first element is svg, after an optional declaration.
+    const std::string_view head = bytes.substr(0, 1024);
+    return head.find("<svg") != std::string_view::npos &&
+           head.find_first_not_of(" \t\r\n") == head.find('<');
+}
+
 }  // namespace
+
+EngineJob picture_listing_job(const EngineJob& job) {
+    EngineJob listing;
+    listing.from = job.from;
+    listing.to = "json";
+    listing.input = job.input;
+    listing.filters.push_back({"list-pictures.lua", std::string(kListPicturesFilter)});
+    return listing;
+}
+
+std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
+                                              const std::string& document_folder) {
+    std::vector<EngineFile> pictures;
+    const auto doc = nlohmann::json::parse(listing_json, nullptr, false);
+    if (!doc.is_object() || !doc.contains("blocks") || !doc["blocks"].is_array()) {
+        return pictures;
+    }
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    const fs::path folder = path_from_utf8(document_folder);
+    for (const auto& block : doc["blocks"]) {
+        if (pictures.size() >= kPictureCount) {
+            break;
+        }
+        // Plain [Str src]
+        const auto* inlines = block.is_object() && block.contains("c") ? &block["c"] : nullptr;
+        if (inlines == nullptr || !inlines->is_array() || inlines->size() != 1 ||
+            !(*inlines)[0].is_object() || !(*inlines)[0].contains("c") || !(*inlines)[0]["c"].is_string()) {
+            continue;
+        }
+        const std::string src = (*inlines)[0]["c"].get<std::string>();
+        // Web addresses, data and absolute paths stay out; so does any ".."
+        // after a name, which the engine's file tree cannot hold.
+        if (src.empty() || src.find(':') != std::string::npos || src.find('\\') != std::string::npos ||
+            src.find('\0') != std::string::npos || src.front() == '/') {
+            continue;
+        }
+        // As written, not only once normalized: the converter follows the
+        // text's own path through the engine's file tree.
+        bool sound = true;
+        bool named = false;
+        for (const auto& part : path_from_utf8(src)) {
+            if (part == "..") {
+                sound = sound && !named;
+            } else if (part != "." && !part.empty()) {
+                named = true;
+            }
+        }
+        const fs::path relative = path_from_utf8(src).lexically_normal();
+        if (!sound || !named || !relative.has_filename() || !seen.insert(relative.generic_string()).second) {
+            continue;
+        }
+        auto bytes = read_bounded(utf8_from_path(folder / relative), kPictureLimit);
+        if (!bytes || !looks_like_picture(*bytes) || total + bytes->size() > kPicturesTotalLimit) {
+            continue;
+        }
+        total += bytes->size();
+        std::string path = relative.generic_string();
+        pictures.push_back({std::move(path), std::move(*bytes)});
+    }
+    return pictures;
+}
 
 std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
                                                  std::string_view to,

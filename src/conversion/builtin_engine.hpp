@@ -60,6 +60,17 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
                                                  const std::vector<std::string>& args,
                                                  const std::string& scratch);
 
+// A first pass that only lists the pictures the source names: the same
+// reader, a filter that turns the document into their sources, JSON out.
+EngineJob picture_listing_job(const EngineJob& job);
+
+// The pictures a listing pass named that may go along: each a relative path
+// from `document_folder` to a regular file (links followed) whose bytes are a
+// picture, within the size limits; anything else is left out, and the
+// converter reports it missing as it would any picture it cannot find.
+std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
+                                              const std::string& document_folder);
+
 // Writes the engine's output into the staged file `file` and its media
 // under `folder` (the staging folder; empty when there is none). Each media
 // path must lie inside `media_name`; anything else is refused and nothing

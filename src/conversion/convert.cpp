@@ -90,7 +90,7 @@ constexpr std::string_view kProgramNotFound = "program not found";
 // The same conversion by the built-in engine: the same options, the source's
 // bytes in, the result's bytes out and written whole as the converter's are.
 ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
-                                  const std::string& source, const std::vector<std::string>& document_args,
+                                  const std::string& input, const std::string& source, const std::vector<std::string>& document_args,
                                   StagedOutput& staged, const std::string& media,
                                   const std::string& scratch, std::stop_token stop) {
     auto job = engine_job(source, request.from, request.to, document_args, scratch);
@@ -99,6 +99,17 @@ ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& r
     }
     if (!media.empty()) {
         job->extract_media = media;
+    }
+    // The engine reads nothing of its own: the pictures a text source names
+    // are listed by a first pass, vetted and read here, and handed over.
+    if (is_text_source(request.from)) {
+        auto listing = engine.run(picture_listing_job(*job), stop);
+        if (stop.stop_requested()) {
+            return stopped();
+        }
+        if (listing && listing->success) {
+            job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
+        }
     }
     auto outcome = engine.run(*job, stop);
     if (stop.stop_requested()) {
@@ -221,7 +232,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     }
     if (context.engine != nullptr && run.start_error == kProgramNotFound &&
         request.to != "pdf") {
-        return convert_with_engine(*context.engine, request, source, {args.begin() + listed, args.end()}, *staged, media,
+        return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()}, *staged, media,
                                    scratch->path(), context.stop);
     }
     if (run.start_error) {

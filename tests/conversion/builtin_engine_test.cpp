@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -99,6 +101,39 @@ TEST(EngineJob, RefusesWhatItCannotHandOver) {
     }
     EXPECT_FALSE(engine_job(dir / "missing.md", "md", "docx", {}, dir / "scratch"));
     EXPECT_FALSE(engine_job(dir.path().string(), "md", "docx", {}, dir / "scratch"));
+}
+
+// The listing pass's sources are the document's text: only relative paths
+// to files whose bytes are pictures go along, under the path as written.
+TEST(PicturesToHandOver, OnlyPicturesByRelativePath) {
+    TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs / "img");
+    const std::string png("\x89PNG\r\n\x1a\n....", 12);
+    write_file(docs / "img/a.png", png);
+    write_file(dir.path() / "up.png", png);
+    write_file(docs / "fake.png", "BMW is not a picture");
+    write_file(docs / "secret.txt", "password");
+    fs::create_symlink(docs / "secret.txt", docs / "link.png");
+    fs::create_symlink(docs / "img/a.png", docs / "good-link.png");
+    write_file(docs / "v.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const char* src : {"img/a.png", "../up.png", "fake.png", "link.png", "good-link.png", "v.svg",
+                            "secret.txt", "/etc/passwd", "http://example.com/a.png", "img/../../up.png",
+                            "missing.png", "img/a.png", "./img/a.png", "data:image/png;base64,AAAA"}) {
+        blocks.push_back({{"t", "Plain"}, {"c", {{{"t", "Str"}, {"c", src}}}}});
+    }
+    const nlohmann::json listing{{"pandoc-api-version", {1, 23}}, {"meta", nlohmann::json::object()},
+                                 {"blocks", blocks}};
+    const auto pictures = pictures_to_hand_over(listing.dump(), docs.string());
+    std::vector<std::string> paths;
+    for (const EngineFile& picture : pictures) {
+        paths.push_back(picture.path);
+        EXPECT_FALSE(picture.bytes.empty());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"img/a.png", "../up.png", "good-link.png", "v.svg"}));
+    EXPECT_EQ(pictures.front().bytes, png);
+    EXPECT_TRUE(pictures_to_hand_over("not json", docs.string()).empty());
 }
 
 // The engine's media paths are its own text: only names below the media

@@ -18,7 +18,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e import App, fail, start_xvfb  # noqa: E402
@@ -26,7 +29,17 @@ from e2e import App, fail, start_xvfb  # noqa: E402
 INSTALLED_PANDOC = "/usr/bin/pandoc"
 # /usr/bin last: mount itself lives there.
 HIDDEN_FOLDERS = ["/usr/local/bin", "/usr/bin"]
-SOURCE = "# 标题：内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n"
+SOURCE = ("# 标题：内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n\n"
+          "![小图](图片/点.png)\n\n![外面](/etc/passwd)\n")
+
+
+def tiny_png():
+    """A valid 1x1 red PNG."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
 
 SCRIPT = r"""(async () => {
   const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
@@ -118,6 +131,9 @@ def main():
         source = os.path.join(docs, "说明.md")
         with open(source, "w", encoding="utf-8") as f:
             f.write(SOURCE)
+        os.makedirs(os.path.join(docs, "图片"))
+        with open(os.path.join(docs, "图片", "点.png"), "wb") as f:
+            f.write(tiny_png())
         big = os.path.join(docs, "big.md")
         with open(big, "w", encoding="utf-8") as f:
             f.write(SOURCE * 4000)
@@ -167,8 +183,14 @@ def main():
                 if expected not in text:
                     fail(f"{key}: {expected!r} missing from the result read back: {text!r}")
             print(f"{key} through the built-in engine in {results[key]['ms']} ms, read back by {INSTALLED_PANDOC}")
+        with zipfile.ZipFile(jobs["docx"]["output"]) as docx:
+            media = [n for n in docx.namelist() if n.startswith("word/media/")]
+            if len(media) != 1 or docx.read(media[0]) != tiny_png():
+                fail(f"the docx must hold the one picture beside the document, not /etc/passwd: {media!r}")
         with open(jobs["html"]["output"], encoding="utf-8") as f:
             page = f.read()
+        if page.count("data:image/png;base64,") != 1 or "root:" in page:
+            fail("the html must embed the one picture beside the document and nothing else")
         if not page.lstrip().lower().startswith("<!doctype html") or 'charset="utf-8"' not in page.lower():
             fail("the html result is not a whole page with its charset")
 
