@@ -22,7 +22,7 @@ package_deb() {
   # Debian's own hardening flags, so the package is built the way the archive builds.
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCH=OFF \
+    -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCH=OFF -DCORVESSA_ENGINE_FROM_BUILD=OFF \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
   cmake --build "$build" -j"$jobs"

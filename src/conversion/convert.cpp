@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/builtin_engine.hpp"
 #include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
 #include "conversion/output_staging.hpp"
@@ -79,6 +80,52 @@ std::string media_written_into(const DocumentOptions& document, const std::strin
         }
     }
     return {};
+}
+
+constexpr std::string_view kProgramNotFound = "program not found";
+
+// The same conversion by the built-in engine: the same options, the source's
+// bytes in, the result's bytes out and written whole as the converter's are.
+ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
+                                  const std::string& input, const std::string& source, const std::vector<std::string>& document_args,
+                                  StagedOutput& staged, const std::string& media,
+                                  const std::string& scratch, std::stop_token stop) {
+    auto job = engine_job(source, request.from, request.to, document_args, scratch);
+    if (!job) {
+        return {false, concat({kFailed, job.error()}), {}};
+    }
+    if (!media.empty()) {
+        job->extract_media = media;
+    }
+    // The engine reads nothing of its own: the pictures a text source names
+    // are listed by a first pass, vetted and read here, and handed over.
+    if (is_text_source(request.from)) {
+        auto listing = engine.run(picture_listing_job(*job), stop);
+        if (stop.stop_requested()) {
+            return stopped();
+        }
+        if (listing && listing->success) {
+            job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
+        }
+    }
+    auto outcome = engine.run(*job, stop);
+    if (stop.stop_requested()) {
+        return stopped();
+    }
+    if (!outcome) {
+        return {false, concat({kFailed, outcome.error()}), {}};
+    }
+    if (!outcome->success) {
+        return {false, concat({kFailed, decode_utf8_lossy(outcome->errors)}), {}};
+    }
+    if (auto written = write_engine_outcome(*outcome, staged.file(), staged.folder(), job->extract_media);
+        !written) {
+        return {false, concat({kFailed, written.error()}), {}};
+    }
+    if (auto placed = staged.commit(media); !placed) {
+        return {false, concat({kFailed, placed.error()}), {}};
+    }
+    return {true, concat({kSucceeded, request.output}), request.output};
 }
 
 }  // namespace
@@ -166,7 +213,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     std::string printed;  // what the reading filter printed
     std::string read = source;
     std::string_view read_as = request.from;
-    const bool apart = reads_apart(request.from, request.to);
+    bool apart = reads_apart(request.from, request.to);
     if (apart) {
         ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
         options.working_directory = std::move(reading.working_directory);
@@ -174,12 +221,17 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         if (run.stopped || context.stop.stop_requested()) {
             return stopped();
         }
-        if (run.start_error || run.exit_code != 0) {
+        if (context.engine != nullptr && run.start_error == kProgramNotFound) {
+            // No converter here: the built-in engine reads the document
+            // itself, and it sees no file but those handed to it.
+            apart = false;
+        } else if (run.start_error || run.exit_code != 0) {
             return failed(run);
+        } else {
+            printed = std::move(run.stdout_bytes);
+            read = std::move(reading.tree);
+            read_as = "json";
         }
-        printed = std::move(run.stdout_bytes);
-        read = std::move(reading.tree);
-        read_as = "json";
     }
 
     // Without wkhtmltopdf a printer lent by the caller makes the PDF.
@@ -205,6 +257,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     const std::string media = media_written_into(document, staged->folder());
 
     std::vector<std::string> args = build_pandoc_args(read, staged->file(), read_as, request.to);
+    const auto listed = static_cast<std::ptrdiff_t>(args.size());
     args.insert(args.end(), std::make_move_iterator(document.args.begin()),
                 std::make_move_iterator(document.args.end()));
     options.working_directory = std::move(document.working_directory);
@@ -213,6 +266,10 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
 
     if (run.stopped || context.stop.stop_requested()) {
         return stopped();
+    }
+    if (context.engine != nullptr && run.start_error == kProgramNotFound && request.to != "pdf") {
+        return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()},
+                                   *staged, media, scratch->path(), context.stop);
     }
     if (run.start_error || run.exit_code != 0) {
         return failed(run);

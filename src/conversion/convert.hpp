@@ -9,6 +9,7 @@
 
 namespace corvessa {
 
+class BuiltinEngine;
 class PdfPrinter;
 
 struct ConvertRequest {
@@ -45,6 +46,9 @@ struct ConvertContext {
     std::stop_token stop;
     // Prints the PDF when no wkhtmltopdf is found; null when the caller has none.
     PdfPrinter* printer = nullptr;
+    // Converts when no installed converter can be started; null when the
+    // caller has none (the start error is then the answer).
+    BuiltinEngine* engine = nullptr;
 };
 
 // Never throws for a failed conversion: every failure is a result with

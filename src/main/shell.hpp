@@ -36,6 +36,8 @@ public:
     virtual std::unique_ptr<NativeDialogs> make_dialogs() = 0;
     // Runs long commands off the main thread.
     virtual Executor& executor() = 0;
+    // Converts when no installed converter is found; null when there is none.
+    virtual BuiltinEngine* builtin_engine() { return nullptr; }
     // Creates and shows the window and opens the page; the page's calls go to bridge.
     virtual std::expected<void, std::string> build(const AppConfig& config, Bridge& bridge) = 0;
     // Runs the event loop until the window has closed.

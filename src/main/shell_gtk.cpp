@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_engine_gtk.hpp"
 #include "conversion/process_posix.hpp"
 #include "dialogs_gtk.hpp"
 #include "main_window_gtk.hpp"
@@ -70,6 +71,7 @@ public:
             return std::unexpected(
                 std::string("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"));
         }
+        engine_ = gtk::make_builtin_engine(gtk::engine_page_folder());
         return {};
     }
 
@@ -81,6 +83,7 @@ public:
     Executor& executor() override { return executor_; }
 
     PdfPrinter* pdf_printer() override { return printer_.get(); }
+    BuiltinEngine* builtin_engine() override { return engine_.get(); }
 
     std::string window_title() const override { return window_ ? window_->title() : ""; }
 
@@ -111,6 +114,8 @@ private:
     std::vector<guint> signal_sources_;
     guint close_timer_ = 0;
     bool close_requested_ = false;
+    // Outlives the executor, whose conversions use it.
+    std::unique_ptr<BuiltinEngine> engine_;
     SerialExecutor executor_;
     // Destroyed before the executor: a print still waiting for the ended main
     // loop is answered, so that the executor's worker can stop.

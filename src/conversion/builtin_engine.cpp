@@ -1,0 +1,251 @@
+#include "conversion/builtin_engine.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "conversion/convert.hpp"
+#include "conversion/utf8_path.hpp"
+
+namespace corvessa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A regular file's bytes, at most `limit` of them.
+std::expected<std::string, std::string> read_bounded(const std::string& path, std::size_t limit) {
+    const fs::path native = path_from_utf8(path);
+    std::error_code error;
+    const auto status = fs::status(native, error);
+    if (error || !fs::is_regular_file(status)) {
+        return std::unexpected(path + ": 不是可读取的文件");
+    }
+    const auto size = fs::file_size(native, error);
+    if (error || size > limit) {
+        return std::unexpected(path + ": 文件过大");
+    }
+    std::ifstream in(native, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        return std::unexpected(path + ": 无法读取");
+    }
+    if (bytes.size() > limit) {
+        return std::unexpected(path + ": 文件过大");
+    }
+    return bytes;
+}
+
+// A file name the engine accepts as a single path part.
+std::string plain_name(std::string name) {
+    for (char& c : name) {
+        if (c == '\\' || c == '/' || c == '\0') {
+            c = '_';
+        }
+    }
+    if (name.empty() || name == "." || name == "..") {
+        return "document";
+    }
+    return name;
+}
+
+bool plain_part(std::string_view part) {
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
+}
+
+constexpr std::string_view kListPicturesFilter = R"(function Pandoc(doc)
+  local listed = {}
+  doc:walk({ Image = function(image)
+    table.insert(listed, pandoc.Plain({ pandoc.Str(image.src) }))
+  end })
+  return pandoc.Pandoc(listed)
+end
+)";
+
+constexpr std::size_t kPictureLimit = 32 * 1024 * 1024;
+constexpr std::size_t kPicturesTotalLimit = 256 * 1024 * 1024;
+constexpr std::size_t kPictureCount = 1000;
+
+// Bytes that start as one of the picture formats the writers embed.
+bool looks_like_picture(std::string_view bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.starts_with(magic); };
+    if (starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") || starts("GIF87a") || starts("GIF89a") ||
+        starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
+        return true;
+    }
+    // BMP: its magic is two letters, so its header size must fit too.
+    if (bytes.size() >= 26 && starts("BM") && bytes.substr(6, 4) == std::string_view("\0\0\0\0", 4) &&
+        (bytes[14] == 12 || bytes[14] == 40 || bytes[14] == 108 || bytes[14] == 124)) {
+        return true;
+    }
+    if (bytes.size() >= 12 && starts("RIFF") && bytes.substr(8, 4) == "WEBP") {
+        return true;
+    }
+    // SVG: text whose first element is svg, after an optional declaration.
+    const std::string_view head = bytes.substr(0, 1024);
+    return head.find("<svg") != std::string_view::npos &&
+           head.find_first_not_of(" \t\r\n") == head.find('<');
+}
+
+}  // namespace
+
+EngineJob picture_listing_job(const EngineJob& job) {
+    EngineJob listing;
+    listing.from = job.from;
+    listing.to = "json";
+    listing.input = job.input;
+    listing.filters.push_back({"list-pictures.lua", std::string(kListPicturesFilter)});
+    return listing;
+}
+
+std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
+                                              const std::string& document_folder) {
+    std::vector<EngineFile> pictures;
+    const auto doc = nlohmann::json::parse(listing_json, nullptr, false);
+    if (!doc.is_object() || !doc.contains("blocks") || !doc["blocks"].is_array()) {
+        return pictures;
+    }
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    const fs::path folder = path_from_utf8(document_folder);
+    for (const auto& block : doc["blocks"]) {
+        if (pictures.size() >= kPictureCount) {
+            break;
+        }
+        // Plain [Str src]
+        const auto* inlines = block.is_object() && block.contains("c") ? &block["c"] : nullptr;
+        if (inlines == nullptr || !inlines->is_array() || inlines->size() != 1 ||
+            !(*inlines)[0].is_object() || !(*inlines)[0].contains("c") || !(*inlines)[0]["c"].is_string()) {
+            continue;
+        }
+        const std::string src = (*inlines)[0]["c"].get<std::string>();
+        // Web addresses, data and absolute paths stay out; so does any ".."
+        // after a name, which the engine's file tree cannot hold.
+        if (src.empty() || src.find(':') != std::string::npos || src.find('\\') != std::string::npos ||
+            src.find('\0') != std::string::npos || src.front() == '/') {
+            continue;
+        }
+        // As written, not only once normalized: the converter follows the
+        // text's own path through the engine's file tree.
+        bool sound = true;
+        bool named = false;
+        for (const auto& part : path_from_utf8(src)) {
+            if (part == "..") {
+                sound = sound && !named;
+            } else if (part != "." && !part.empty()) {
+                named = true;
+            }
+        }
+        const fs::path relative = path_from_utf8(src).lexically_normal();
+        if (!sound || !named || !relative.has_filename() || !seen.insert(relative.generic_string()).second) {
+            continue;
+        }
+        auto bytes = read_bounded(utf8_from_path(folder / relative), kPictureLimit);
+        if (!bytes || !looks_like_picture(*bytes) || total + bytes->size() > kPicturesTotalLimit) {
+            continue;
+        }
+        total += bytes->size();
+        std::string path = relative.generic_string();
+        pictures.push_back({std::move(path), std::move(*bytes)});
+    }
+    return pictures;
+}
+
+std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
+                                                 std::string_view to,
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& scratch) {
+    EngineJob job;
+    job.from = pandoc_format_name(from);
+    job.to = pandoc_format_name(to);
+    auto bytes = read_bounded(source, kEngineSourceLimit);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    job.input = {plain_name(utf8_from_path(path_from_utf8(source).filename())), std::move(*bytes)};
+
+    const fs::path scratch_folder = path_from_utf8(scratch);
+    for (const std::string& arg : args) {
+        const auto equals = arg.find('=');
+        const std::string_view option = std::string_view(arg).substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : arg.substr(equals + 1);
+        if (option == "--standalone") {
+            job.standalone = true;
+        } else if (option == "--self-contained" || option == "--embed-resources") {
+            job.embed_resources = true;
+        } else if (option == "--from") {
+            job.from = value;
+        } else if (option == "--resource-path") {
+            // The engine looks beside the source it was handed; what it may
+            // find there is exactly the resources of the job.
+        } else if (option == "--extract-media" && plain_part(value) &&
+                   path_from_utf8(value) == path_from_utf8(value).filename()) {
+            job.extract_media = value;
+        } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder) {
+            auto filter = read_bounded(value, 1024 * 1024);
+            if (!filter) {
+                return std::unexpected(filter.error());
+            }
+            job.filters.push_back({plain_name(utf8_from_path(path_from_utf8(value).filename())),
+                                   std::move(*filter)});
+        } else {
+            return std::unexpected("内置转换引擎不支持参数 " + arg);
+        }
+    }
+    return job;
+}
+
+std::expected<void, std::string> write_engine_outcome(const EngineOutcome& outcome,
+                                                      const std::string& file,
+                                                      const std::string& folder,
+                                                      const std::string& media_name) {
+    auto write = [](const fs::path& path, const std::string& bytes) -> std::expected<void, std::string> {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            return std::unexpected(utf8_from_path(path) + ": 无法写入");
+        }
+        return {};
+    };
+    if (auto written = write(path_from_utf8(file), outcome.output); !written) {
+        return written;
+    }
+    for (const EngineFile& media : outcome.media) {
+        // Only below the media folder, part by part: the engine's paths are
+        // its own text, never trusted to stay inside.
+        fs::path target = path_from_utf8(folder);
+        std::size_t start = 0;
+        std::size_t parts = 0;
+        bool sound = !folder.empty() && !media_name.empty();
+        while (sound) {
+            const std::size_t slash = media.path.find('/', start);
+            const std::string part = media.path.substr(start, slash == std::string::npos ? slash : slash - start);
+            sound = plain_part(part) && (parts > 0 || part == media_name);
+            target /= path_from_utf8(part);
+            ++parts;
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        if (!sound || parts < 2) {
+            return std::unexpected("内置转换引擎给出了无效的图片路径: " + media.path);
+        }
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        if (error) {
+            return std::unexpected(utf8_from_path(target.parent_path()) + ": " + error.message());
+        }
+        if (auto written = write(target, media.bytes); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+}  // namespace corvessa

@@ -1,0 +1,83 @@
+// The built-in converter: Pandoc's WebAssembly build, run by the shell's own
+// web engine when no Pandoc is installed. The service hands it bytes, never a
+// path: the engine reads nothing but what a job holds.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvessa {
+
+struct EngineFile {
+    std::string path;   // relative, '/'-separated
+    std::string bytes;
+};
+
+// One conversion in the converter's defaults-file terms.
+struct EngineJob {
+    std::string from;  // the converter's reader name
+    std::string to;    // the converter's writer name
+    bool standalone = false;
+    bool embed_resources = false;
+    std::string extract_media;           // a plain folder name, or empty
+    EngineFile input;                    // path: the source's file name alone
+    std::vector<EngineFile> resources;   // relative to the source's folder
+    std::vector<EngineFile> filters;     // Lua filters, path a bare *.lua name
+};
+
+struct EngineOutcome {
+    bool success = false;
+    std::string output;               // the converted document
+    std::vector<EngineFile> media;    // relative to the output's folder, inside extract_media
+    std::string errors;               // the converter's error output, bounded by the engine
+};
+
+class BuiltinEngine {
+public:
+    virtual ~BuiltinEngine() = default;
+    // Called on the conversion's worker thread; blocks until the engine has
+    // answered. An error is a text for the user (the engine could not load,
+    // refused the job or broke down). A stop ends the job promptly; what it
+    // answers then is not looked at.
+    virtual std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) = 0;
+};
+
+// Largest source handed over: the engine holds it, its copy in the bridge
+// message and the converter's own in memory at once.
+inline constexpr std::size_t kEngineSourceLimit = 64 * 1024 * 1024;
+
+// The job for a conversion the installed converter would have run with
+// `args` (the document options after the format list): every option is
+// translated into the defaults form or the job is refused, so the engine
+// never runs with less than was meant. Lua filters are read only from
+// `scratch`, where the service wrote them.
+std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
+                                                 std::string_view to,
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& scratch);
+
+// A first pass that only lists the pictures the source names: the same
+// reader, a filter that turns the document into their sources, JSON out.
+EngineJob picture_listing_job(const EngineJob& job);
+
+// The pictures a listing pass named that may go along: each a relative path
+// from `document_folder` to a regular file (links followed) whose bytes are a
+// picture, within the size limits; anything else is left out, and the
+// converter reports it missing as it would any picture it cannot find.
+std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
+                                              const std::string& document_folder);
+
+// Writes the engine's output into the staged file `file` and its media
+// under `folder` (the staging folder; empty when there is none). Each media
+// path must lie inside `media_name`; anything else is refused and nothing
+// more is written.
+std::expected<void, std::string> write_engine_outcome(const EngineOutcome& outcome,
+                                                      const std::string& file,
+                                                      const std::string& folder,
+                                                      const std::string& media_name);
+
+}  // namespace corvessa

@@ -1,0 +1,559 @@
+#include "builtin_engine_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "bridge.hpp"
+#include "conversion/convert.hpp"
+#include "fs_facility.hpp"
+#include "gobject_ptr.hpp"
+#include "webview_host_gtk.hpp"
+
+namespace corvessa::gtk {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kEngineScheme = "corvessa-engine";
+constexpr const char* kEngineOrigin = "corvessa-engine://engine";
+constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
+// Ended after this long without a job: the engine holds a few hundred MiB.
+constexpr guint kIdleSeconds = 120;
+
+// The engine page's side of its bridge: the same call shape as the main
+// page's, on a handler of the engine's own content manager.
+constexpr const char* kEngineBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.corvessa;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    }, (e) => { throw String(e && e.message ? e.message : e); });
+  };
+  Object.defineProperty(window, "corvessa", {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: true });
+})();)JS";
+
+void post_to_main_loop(std::function<void()> fn) {
+    using Fn = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+std::expected<std::string, std::string> decode_base64(std::string_view text) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<int, 256> value{};
+    value.fill(-1);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+        value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    }
+    while (!text.empty() && text.back() == '=') {
+        text.remove_suffix(1);
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3 + 3);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = value[static_cast<unsigned char>(c)];
+        if (v < 0) {
+            return std::unexpected(std::string("内置转换引擎的结果不是有效的 base64"));
+        }
+        buffer = (buffer << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+std::string request_text(const EngineJob& job) {
+    Json options{{"from", job.from}, {"to", job.to}};
+    if (job.standalone) {
+        options["standalone"] = true;
+    }
+    if (job.embed_resources) {
+        options["embed-resources"] = true;
+    }
+    if (!job.extract_media.empty()) {
+        options["extract-media"] = job.extract_media;
+    }
+    auto files = [](const std::vector<EngineFile>& list) {
+        Json out = Json::array();
+        for (const EngineFile& file : list) {
+            out.push_back({{"path", file.path}, {"base64", encode_base64(file.bytes)}});
+        }
+        return out;
+    };
+    Json request{{"options", std::move(options)},
+                 {"input", {{"name", job.input.path}, {"base64", encode_base64(job.input.bytes)}}},
+                 {"resources", files(job.resources)},
+                 {"filters", files(job.filters)}};
+    return request.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
+    const Json* error = done.contains("error") ? &done["error"] : nullptr;
+    if (error != nullptr && !error->is_null()) {
+        std::string message = done.value("message", std::string());
+        return std::unexpected("内置转换引擎: " + (message.empty() ? error->dump() : message));
+    }
+    EngineOutcome outcome;
+    outcome.success = done.value("success", false);
+    outcome.errors = done.value("stderr", std::string());
+    auto output = decode_base64(done.value("output", std::string()));
+    if (!output) {
+        return std::unexpected(output.error());
+    }
+    outcome.output = std::move(*output);
+    if (const auto media = done.find("media"); media != done.end() && media->is_array()) {
+        for (const Json& file : *media) {
+            if (!file.is_object()) {
+                continue;
+            }
+            auto bytes = decode_base64(file.value("base64", std::string()));
+            if (!bytes) {
+                return std::unexpected(bytes.error());
+            }
+            outcome.media.push_back({file.value("path", std::string()), std::move(*bytes)});
+        }
+    }
+    return outcome;
+}
+
+std::string content_type_of(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".html") return "text/html; charset=utf-8";
+    if (extension == ".js") return "text/javascript; charset=utf-8";
+    if (extension == ".wasm") return "application/wasm";
+    if (extension == ".css") return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// Everything of the engine, shared by the worker threads' calls and the main
+// loop's callbacks; the GTK parts are touched on the main thread only.
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+public:
+    explicit EngineCore(std::string folder) : folder_(std::move(folder)) {}
+    ~EngineCore() { tear_down(); }
+
+    // Worker thread side.
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::deque<std::pair<long long, std::string>> queued;
+    std::map<long long, std::expected<EngineOutcome, std::string>> answers;
+    long long next_id = 1;
+
+    // Main thread side.
+    void pump();
+    void stop_job(long long id);
+    void shut_down() { tear_down(); }
+
+private:
+    void ensure_view();
+    void tear_down();
+    void answer_take(const std::string& value_json);
+    void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
+    void arm_idle_timer();
+    void serve(WebKitURISchemeRequest* request);
+    void message(const std::string& text, ReplyPtr reply, GObjectPtr<JSCContext> js);
+
+    static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<EngineCore*>(self)->serve(request);
+    }
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self_ptr);
+    static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer self_ptr);
+
+    const std::string folder_;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    GtkWidget* window_ = nullptr;  // an offscreen window holding the view
+    WebKitWebView* view_ = nullptr;
+    ReplyPtr take_;                // the page's open engine:take
+    GObjectPtr<JSCContext> take_js_;
+    long long running_ = 0;        // the job the page has, 0 when none
+    bool stop_pending_ = false;
+    guint idle_timer_ = 0;
+};
+
+void EngineCore::ensure_view() {
+    if (view_ != nullptr) {
+        return;
+    }
+    // A context of its own: its own web process, apart from the main page's.
+    context_.reset(webkit_web_context_new());
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_.get(), kEngineScheme, &EngineCore::scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kEngineScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kEngineScheme);
+
+    content_.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script =
+        webkit_user_script_new(kEngineBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "corvessa",
+                                                                           nullptr);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",
+                     G_CALLBACK(&EngineCore::script_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content_.get(), nullptr));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&EngineCore::process_terminated), this);
+    // Never on screen, but mapped, so that the page is not treated as a hidden one.
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    // The main page's process runs without the JavaScript JIT (set in the
+    // program's environment, which web processes inherit), but this engine's
+    // WebAssembly does not even compile without it. WebKit has no setting per
+    // process, so the engine's process is started with the JIT named on: the
+    // variable is swapped around the load that starts it and put back. Only
+    // the main thread touches it, and the variable exists already, so the
+    // swap replaces one environment entry in place.
+    const char* jit = g_getenv("JSC_useJIT");
+    const std::string earlier = jit != nullptr ? jit : "";
+    g_setenv("JSC_useJIT", "true", TRUE);
+    webkit_web_view_load_uri(view_, kEngineStart);
+    if (jit != nullptr) {
+        g_setenv("JSC_useJIT", earlier.c_str(), TRUE);
+    } else {
+        g_unsetenv("JSC_useJIT");
+    }
+}
+
+void EngineCore::tear_down() {
+    if (idle_timer_ != 0) {
+        g_source_remove(idle_timer_);
+        idle_timer_ = 0;
+    }
+    take_.reset();
+    take_js_.reset();
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_.get(), this);
+    }
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        view_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);  // the view and its web process go with it
+        window_ = nullptr;
+    }
+    content_.reset();
+    context_.reset();
+    stop_pending_ = false;
+}
+
+void EngineCore::pump() {
+    {
+        // Started by a job, never by an answer or a stop alone.
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) {
+            ensure_view();
+        }
+    }
+    if (view_ == nullptr) {
+        return;
+    }
+    if (!take_ || running_ != 0) {
+        return;
+    }
+    if (stop_pending_) {
+        stop_pending_ = false;
+        answer_take(R"({"stop":true})");
+        return;
+    }
+    std::pair<long long, std::string> job;
+    {
+        const std::lock_guard lock(mutex);
+        if (queued.empty()) {
+            return;
+        }
+        job = std::move(queued.front());
+        queued.pop_front();
+    }
+    if (idle_timer_ != 0) {
+        g_source_remove(idle_timer_);
+        idle_timer_ = 0;
+    }
+    running_ = job.first;
+    // The request is already JSON text: spliced in, not parsed again.
+    answer_take(R"({"job":{"id":)" + std::to_string(job.first) + R"(,"request":)" + job.second + "}}");
+}
+
+void EngineCore::answer_take(const std::string& value_json) {
+    const ReplyPtr reply = std::move(take_);
+    const GObjectPtr<JSCContext> js = std::move(take_js_);
+    if (!reply || view_ == nullptr) {
+        return;
+    }
+    const std::string text = R"({"ok":true,"value":)" + value_json + "}";
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(js.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), answer.get());
+}
+
+void EngineCore::stop_job(long long id) {
+    {
+        const std::lock_guard lock(mutex);
+        for (auto it = queued.begin(); it != queued.end(); ++it) {
+            if (it->first == id) {
+                queued.erase(it);
+                return;
+            }
+        }
+    }
+    if (running_ != id) {
+        return;
+    }
+    // The page ends its worker on a stop; the job's own answer is not waited for.
+    running_ = 0;
+    stop_pending_ = true;
+    pump();
+    arm_idle_timer();
+}
+
+void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> outcome) {
+    if (id != running_) {
+        return;  // a stopped job's late answer
+    }
+    running_ = 0;
+    {
+        const std::lock_guard lock(mutex);
+        answers.insert_or_assign(id, std::move(outcome));
+    }
+    answered.notify_all();
+    pump();
+    arm_idle_timer();
+}
+
+// The idle time, shortened by CORVESSA_TEST_ENGINE_IDLE_SECONDS for tests.
+guint idle_seconds() {
+    if (const char* test = std::getenv("CORVESSA_TEST_ENGINE_IDLE_SECONDS"); test != nullptr) {
+        const long seconds = std::strtol(test, nullptr, 10);
+        if (seconds > 0 && seconds < 3600) {
+            return static_cast<guint>(seconds);
+        }
+    }
+    return kIdleSeconds;
+}
+
+void EngineCore::arm_idle_timer() {
+    if (idle_timer_ != 0 || running_ != 0) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) {
+            return;
+        }
+    }
+    idle_timer_ = g_timeout_add_seconds(
+        idle_seconds(),
+        [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<EngineCore*>(self_ptr);
+            self->idle_timer_ = 0;
+            if (self->running_ == 0) {
+                self->tear_down();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void EngineCore::serve(WebKitURISchemeRequest* request) {
+    namespace fs = std::filesystem;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    // Only the page's own files: plain names below its folder.
+    bool sound = origin == kEngineOrigin && path != nullptr && *path == '/';
+    fs::path file = fs::path(folder_);
+    if (sound) {
+        for (const auto& part : fs::path(path + 1)) {
+            const std::string name = part.string();
+            if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
+                sound = false;
+                break;
+            }
+            file /= part;
+        }
+    }
+    std::error_code error;
+    if (sound && !fs::is_regular_file(file, error)) {
+        sound = false;
+    }
+    GObjectPtr<GFile> handle(sound ? g_file_new_for_path(file.c_str()) : nullptr);
+    GObjectPtr<GFileInputStream> stream(sound ? g_file_read(handle.get(), nullptr, nullptr) : nullptr);
+    if (!stream) {
+        GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, failure);
+        g_error_free(failure);
+        return;
+    }
+    const auto size = fs::file_size(file, error);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+        G_INPUT_STREAM(stream.get()), error ? -1 : static_cast<gint64>(size)));
+    const std::string type = content_type_of(file);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<EngineCore*>(self_ptr);
+    ReplyPtr held(webkit_script_message_reply_ref(reply));
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    self->message(text ? text.get() : "", std::move(held), std::move(js));
+    return TRUE;
+}
+
+void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSCContext> js) {
+    auto send = [&reply, &js](const Json& answer) {
+        const std::string reply_text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+        GObjectPtr<JSCValue> value(jsc_value_new_string(js.get(), reply_text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    };
+    // Only the engine page, and it only gets the engine's commands.
+    if (view_ == nullptr || origin_of(webkit_web_view_get_uri(view_)) != kEngineOrigin) {
+        send({{"ok", false}, {"error", "not the engine page"}});
+        return;
+    }
+    const Json parsed = Json::parse(text, nullptr, false);
+    const std::string command =
+        parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
+    const Json args = parsed.is_object() && parsed.contains("args") ? parsed["args"] : Json::object();
+    if (command == "engine:take") {
+        take_ = std::move(reply);
+        take_js_ = std::move(js);
+        pump();
+        return;
+    }
+    if (command == "engine:state") {
+        send({{"ok", true}, {"value", nullptr}});
+        return;
+    }
+    if (command == "engine:done" && args.is_object() && args.contains("id") && args["id"].is_number_integer()) {
+        send({{"ok", true}, {"value", nullptr}});
+        finish(args["id"].get<long long>(), outcome_of(args));
+        return;
+    }
+    send({{"ok", false}, {"error", not_allowed_text(command)}});
+}
+
+void EngineCore::process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<EngineCore*>(self_ptr);
+    const long long running = self->running_;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    // Torn down from the main loop, not inside the view's own signal.
+    post_to_main_loop([core = self->shared_from_this(), running, memory] {
+        core->tear_down();
+        if (running != 0) {
+            core->running_ = running;
+            core->finish(running, std::unexpected(std::string(memory ? "内置转换引擎内存不足" : "内置转换引擎意外退出")));
+        }
+    });
+}
+
+class GtkBuiltinEngine final : public BuiltinEngine {
+public:
+    explicit GtkBuiltinEngine(std::string folder) : core_(std::make_shared<EngineCore>(std::move(folder))) {}
+    ~GtkBuiltinEngine() override { core_->shut_down(); }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) override {
+        std::string request = request_text(job);
+        long long id = 0;
+        {
+            const std::lock_guard lock(core_->mutex);
+            id = core_->next_id++;
+            core_->queued.emplace_back(id, std::move(request));
+        }
+        post_to_main_loop([core = core_] { core->pump(); });
+        const std::stop_callback on_stop(stop, [core = core_, id] {
+            { const std::lock_guard lock(core->mutex); }
+            core->answered.notify_all();
+            post_to_main_loop([core, id] { core->stop_job(id); });
+        });
+        std::unique_lock lock(core_->mutex);
+        core_->answered.wait(lock, [&] { return stop.stop_requested() || core_->answers.contains(id); });
+        if (stop.stop_requested()) {
+            core_->answers.erase(id);
+            return std::unexpected(std::string(kStoppedMessage));
+        }
+        auto answer = std::move(core_->answers.at(id));
+        core_->answers.erase(id);
+        return answer;
+    }
+
+private:
+    std::shared_ptr<EngineCore> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folder) {
+    std::error_code error;
+    if (page_folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(page_folder) / "engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<GtkBuiltinEngine>(page_folder);
+}
+
+std::string engine_page_folder() {
+    if (const char* folder = std::getenv("CORVESSA_ENGINE_PAGE"); folder != nullptr) {
+        return folder;
+    }
+#ifdef CORVESSA_ENGINE_PAGE_DIR
+    return CORVESSA_ENGINE_PAGE_DIR;
+#else
+    return {};
+#endif
+}
+
+}  // namespace corvessa::gtk

@@ -1,0 +1,169 @@
+// The built-in engine's job as the service builds it, and what the service
+// writes of an engine's answer.
+#include "conversion/builtin_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "conversion/document_options.hpp"
+#include "test_support.hpp"
+
+namespace corvessa {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct JobCase {
+    const char* from;
+    const char* to;
+    const char* reader;
+    const char* writer;
+    bool embed_resources;
+    bool with_media;  // pictures taken out beside the output
+};
+
+class EngineJobTest : public ::testing::TestWithParam<JobCase> {};
+
+// The job carries what the installed converter would have been told.
+TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
+    const JobCase c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir.path() / "scratch");
+    const std::string input = dir / (std::string("文档.") + c.from);
+    write_file(input, "# 标题\n\n正文\n");
+    const std::string output = dir / (std::string("结果.") + c.to);
+    const std::string scratch = dir / "scratch";
+    const DocumentOptions options = document_options(input, output, c.from, c.to, scratch);
+
+    auto job = engine_job(input, c.from, c.to, options.args, scratch);
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(job->from, c.reader);
+    EXPECT_EQ(job->to, c.writer);
+    EXPECT_TRUE(job->standalone);
+    EXPECT_EQ(job->embed_resources, c.embed_resources);
+    EXPECT_EQ(job->extract_media, c.with_media ? "结果_media" : "");
+    EXPECT_EQ(job->input.path, std::string("文档.") + c.from);
+    EXPECT_EQ(job->input.bytes, "# 标题\n\n正文\n");
+    EXPECT_TRUE(job->resources.empty());
+    // Each filter the service wrote goes along as its bytes, under its bare name.
+    for (const EngineFile& filter : job->filters) {
+        EXPECT_EQ(filter.path.find('/'), std::string::npos);
+        EXPECT_TRUE(filter.path.ends_with(".lua"));
+        EXPECT_EQ(filter.bytes, read_file(fs::path(scratch) / filter.path));
+    }
+    if (c.embed_resources) {
+        EXPECT_FALSE(job->filters.empty()) << "the missing-picture filter of a self-contained page";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineJobTest,
+                         ::testing::Values(JobCase{"md", "docx", "markdown", "docx", false, false},
+                                           JobCase{"md", "html", "markdown", "html", true, false},
+                                           JobCase{"txt", "docx", "markdown", "docx", false, false},
+                                           JobCase{"docx", "md", "docx", "markdown", false, true},
+                                           JobCase{"html", "tex", "html", "latex", false, false}));
+
+// An option the engine cannot honour refuses the job instead of running
+// without it; a filter from anywhere but the scratch folder is never read.
+TEST(EngineJob, RefusesWhatItCannotHandOver) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "scratch");
+    const std::string input = dir / "a.md";
+    write_file(input, "text");
+    write_file(dir.path() / "outside.lua", "return {}");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--template=/etc/passwd"},
+        {"--lua-filter=" + (dir / "outside.lua")},
+        {"--extract-media=../up"},
+        {"--extract-media=a/b"},
+        {"--pdf-engine-opt=--allow"},
+        {""},
+    };
+    for (const auto& args : refused) {
+        auto job = engine_job(input, "md", "docx", args, dir / "scratch");
+        EXPECT_FALSE(job) << args.front();
+    }
+    EXPECT_FALSE(engine_job(dir / "missing.md", "md", "docx", {}, dir / "scratch"));
+    EXPECT_FALSE(engine_job(dir.path().string(), "md", "docx", {}, dir / "scratch"));
+}
+
+// The listing pass's sources are the document's text: only relative paths
+// to files whose bytes are pictures go along, under the path as written.
+TEST(PicturesToHandOver, OnlyPicturesByRelativePath) {
+    TempDir dir;
+    const fs::path docs = dir.path() / "docs";
+    fs::create_directories(docs / "img");
+    const std::string png("\x89PNG\r\n\x1a\n....", 12);
+    write_file(docs / "img/a.png", png);
+    write_file(dir.path() / "up.png", png);
+    write_file(docs / "fake.png", "BMW is not a picture");
+    write_file(docs / "secret.txt", "password");
+    fs::create_symlink(docs / "secret.txt", docs / "link.png");
+    fs::create_symlink(docs / "img/a.png", docs / "good-link.png");
+    write_file(docs / "v.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const char* src : {"img/a.png", "../up.png", "fake.png", "link.png", "good-link.png", "v.svg",
+                            "secret.txt", "/etc/passwd", "http://example.com/a.png", "img/../../up.png",
+                            "missing.png", "img/a.png", "./img/a.png", "data:image/png;base64,AAAA"}) {
+        blocks.push_back({{"t", "Plain"}, {"c", {{{"t", "Str"}, {"c", src}}}}});
+    }
+    const nlohmann::json listing{{"pandoc-api-version", {1, 23}}, {"meta", nlohmann::json::object()},
+                                 {"blocks", blocks}};
+    const auto pictures = pictures_to_hand_over(listing.dump(), docs.string());
+    std::vector<std::string> paths;
+    for (const EngineFile& picture : pictures) {
+        paths.push_back(picture.path);
+        EXPECT_FALSE(picture.bytes.empty());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"img/a.png", "../up.png", "good-link.png", "v.svg"}));
+    EXPECT_EQ(pictures.front().bytes, png);
+    EXPECT_TRUE(pictures_to_hand_over("not json", docs.string()).empty());
+}
+
+// The engine's media paths are its own text: only names below the media
+// folder are written, and a bad one stops the writing.
+TEST(EngineOutcomeWriting, WritesOnlyBelowTheMediaFolder) {
+    const std::vector<std::string> refused = {
+        "m",  "../x.png", "m/../x.png", "/etc/x.png", "other/x.png", "m//x.png",
+        "m/./x.png", "m/a\\b.png", "m/", "",
+    };
+    for (const std::string& path : refused) {
+        TempDir dir;
+        fs::create_directory(dir.path() / "stage");
+        EngineOutcome outcome{.success = true, .output = "doc", .media = {{path, "png"}}, .errors = {}};
+        auto written = write_engine_outcome(outcome, dir / "stage/out.md", dir / "stage", "m");
+        EXPECT_FALSE(written) << path;
+        EXPECT_FALSE(fs::exists(dir.path() / "x.png")) << path;
+        EXPECT_FALSE(fs::exists(dir.path() / "other")) << path;
+    }
+    TempDir dir;
+    fs::create_directory(dir.path() / "stage");
+    EngineOutcome outcome{.success = true,
+                          .output = std::string("out\0put", 7),
+                          .media = {{"m/图片.png", "one"}, {"m/sub/b.jpg", "two"}},
+                          .errors = {}};
+    auto written = write_engine_outcome(outcome, dir / "stage/out.md", dir / "stage", "m");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(dir.path() / "stage/out.md"), std::string("out\0put", 7));
+    EXPECT_EQ(read_file(dir.path() / "stage/m/图片.png"), "one");
+    EXPECT_EQ(read_file(dir.path() / "stage/m/sub/b.jpg"), "two");
+}
+
+}  // namespace
+}  // namespace corvessa

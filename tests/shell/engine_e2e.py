@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""End to end: the built-in engine in the real program, on a machine without Pandoc.
+
+The program runs in a mount namespace of its own in which the folders of
+every installed pandoc and wkhtmltopdf are covered by empty ones, so
+converter discovery finds nothing and the conversions go to the built-in
+engine: its hidden web view of its own, Pandoc's WebAssembly build in a worker.
+The page's own bridge is driven with a script (CORVESSA_TEST_EVAL): Markdown
+with Chinese to docx and to html, a stop during a conversion and a docx that
+is none (the converter's own failure). The results are read back with the
+installed Pandoc, outside the namespace.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import struct
+import time
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e import App, fail, start_xvfb  # noqa: E402
+
+INSTALLED_PANDOC = "/usr/bin/pandoc"
+# /usr/bin last: mount itself lives there.
+HIDDEN_FOLDERS = ["/usr/local/bin", "/usr/bin"]
+SOURCE = ("# 标题：内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n\n"
+          "![小图](图片/点.png)\n\n![外面](/etc/passwd)\n")
+
+
+def tiny_png():
+    """A valid 1x1 red PNG."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
+
+SCRIPT = r"""(async () => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const call = async (cmd, args) => {
+    const started = performance.now();
+    try {
+      return { ok: true, value: await window.corvessa.invoke(cmd, args), ms: Math.round(performance.now() - started) };
+    } catch (e) {
+      return { ok: false, error: String(e) };
+    }
+  };
+  const jobs = JOBS;
+  const results = {};
+  results.take = await call("engine:take", {});
+  // A stop while the engine loads or converts.
+  const stopped = call("convert_file", jobs.stopped);
+  await new Promise((r) => setTimeout(r, 1500));
+  results.cancel = await call("cancel_conversion", {});
+  results.stopped = await stopped;
+  for (const key of ["docx", "html", "broken"]) results[key] = await call("convert_file", jobs[key]);
+  post({ event: "engine", results });
+  // Long enough for the idle engine to end; the next job starts it again.
+  await new Promise((r) => setTimeout(r, 25000));
+  post({ event: "again", result: await call("convert_file", jobs.html) });
+})();"""
+
+
+def hiding_wrapper(work, app):
+    """A launcher that starts the program with every installed converter gone.
+
+    The converter's known places are looked up by existence, so the folders
+    that hold them are covered by empty ones; the program needs nothing from
+    them once started."""
+    covered = " ".join(d for d in HIDDEN_FOLDERS if os.path.isdir(d))
+    wrapper = os.path.join(work, "without-pandoc.sh")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"exec unshare -m sh -c 'for d in {covered}; do mount -t tmpfs none \"$d\" || exit 99; done; "
+                f"exec \"$0\"' '{app}'\n")
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def web_processes(pid):
+    """The JSC_useJIT setting of each web process started by the program."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid and command.endswith("WebKitWebProcess"):
+            found[int(entry)] = environment.get(b"JSC_useJIT", b"").decode()
+    return found
+
+
+def check_web_processes(pid):
+    """The main page's process without the JIT, the engine's with it: two processes."""
+    settings = sorted(web_processes(pid).values())
+    if settings != ["false", "true"]:
+        fail(f"web processes and their JSC_useJIT: {settings!r}, expected the page's false and the engine's true")
+    print("web processes: the page's with JSC_useJIT=false, the engine's with JSC_useJIT=true")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    if not os.access(INSTALLED_PANDOC, os.X_OK):
+        fail("the installed Pandoc is needed to read the results back")
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        print("SKIP: no mount namespace here to hide the installed converters")
+        raise SystemExit(77)
+    os.makedirs(args.artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="corvessa-engine-e2e-")
+    xvfb, display = start_xvfb()
+    app = None
+    try:
+        docs = os.path.join(work, "文档")
+        os.makedirs(docs)
+        source = os.path.join(docs, "说明.md")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(SOURCE)
+        os.makedirs(os.path.join(docs, "图片"))
+        with open(os.path.join(docs, "图片", "点.png"), "wb") as f:
+            f.write(tiny_png())
+        big = os.path.join(docs, "big.md")
+        with open(big, "w", encoding="utf-8") as f:
+            f.write(SOURCE * 4000)
+        broken = os.path.join(docs, "坏的.docx")
+        with open(broken, "w", encoding="utf-8") as f:
+            f.write("这不是一个 docx 文件\n")
+        jobs = {
+            "stopped": {"input": big, "output": os.path.join(docs, "big.docx"), "from": "md", "to": "docx"},
+            "docx": {"input": source, "output": os.path.join(docs, "说明.docx"), "from": "md", "to": "docx"},
+            "html": {"input": source, "output": os.path.join(docs, "说明.html"), "from": "md", "to": "html"},
+            "broken": {"input": broken, "output": os.path.join(docs, "坏的.md"), "from": "docx", "to": "md"},
+        }
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        env = dict(os.environ, DISPLAY=display, HOME=home, CORVESSA_TEST_PROBE="1",
+                   CORVESSA_TEST_EVAL=SCRIPT.replace("JOBS", json.dumps(jobs)),
+                   CORVESSA_TEST_ENGINE_IDLE_SECONDS="3",
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        env.pop("WAYLAND_DISPLAY", None)
+        app = App(hiding_wrapper(work, args.app), env, os.path.join(args.artifacts, "engine-app.log"))
+        results = app.wait_event(lambda e: e.get("event") == "engine", "the built-in conversions",
+                                 timeout=400)["results"]
+        with open(os.path.join(args.artifacts, "engine-results.json"), "w", encoding="utf-8") as f:
+            json.dump(results, f, ensure_ascii=False, indent=1)
+
+        take = results["take"]
+        if take["ok"] or "engine:take" not in take["error"]:
+            fail(f"the main page must not get the engine's commands: {take!r}")
+        if results["cancel"] != {"ok": True, "value": True, "ms": results["cancel"].get("ms")}:
+            fail(f"cancel_conversion during a built-in conversion: {results['cancel']!r}")
+        if results["stopped"].get("value") != {"success": False, "message": "已停止转换", "output_path": ""}:
+            fail(f"the stopped conversion answered {results['stopped']!r}")
+        if os.path.exists(jobs["stopped"]["output"]):
+            fail("a stopped conversion left its output")
+
+        for key in ("docx", "html"):
+            answer = results[key].get("value") or {}
+            want = {"success": True, "message": "转换成功: " + jobs[key]["output"], "output_path": jobs[key]["output"]}
+            if answer != want:
+                fail(f"{key}: {results[key]!r}")
+            text = subprocess.run([INSTALLED_PANDOC, jobs[key]["output"], "-t", "plain"], capture_output=True,
+                                  text=True, check=True).stdout
+            for expected in ("标题：内置引擎", "这是一段中文", "第二项"):
+                if expected not in text:
+                    fail(f"{key}: {expected!r} missing from the result read back: {text!r}")
+            print(f"{key} through the built-in engine in {results[key]['ms']} ms, read back by {INSTALLED_PANDOC}")
+        with zipfile.ZipFile(jobs["docx"]["output"]) as docx:
+            media = [n for n in docx.namelist() if n.startswith("word/media/")]
+            if len(media) != 1 or docx.read(media[0]) != tiny_png():
+                fail(f"the docx must hold the one picture beside the document, not /etc/passwd: {media!r}")
+        with open(jobs["html"]["output"], encoding="utf-8") as f:
+            page = f.read()
+        if page.count("data:image/png;base64,") != 1 or "root:" in page:
+            fail("the html must embed the one picture beside the document and nothing else")
+        if not page.lstrip().lower().startswith("<!doctype html") or 'charset="utf-8"' not in page.lower():
+            fail("the html result is not a whole page with its charset")
+
+        broken_answer = results["broken"].get("value") or {}
+        if broken_answer.get("success") is not False or not broken_answer.get("message", "").startswith("转换失败: ") \
+                or len(broken_answer["message"]) <= len("转换失败: "):
+            fail(f"a docx that is none: {results['broken']!r}")
+        if os.path.exists(jobs["broken"]["output"]):
+            fail("a failed conversion left an output")
+        print("stop answered 已停止转换; the converter's failure: " + broken_answer["message"][:100])
+        check_web_processes(app.proc.pid)
+
+        # Idle: the engine's process ends; the next conversion starts another.
+        deadline = time.monotonic() + 20
+        while len(web_processes(app.proc.pid)) != 1 and time.monotonic() < deadline:
+            time.sleep(0.5)
+        if sorted(web_processes(app.proc.pid).values()) != ["false"]:
+            fail(f"the idle engine's process did not end: {web_processes(app.proc.pid)!r}")
+        again = app.wait_event(lambda e: e.get("event") == "again", "a conversion after the idle end",
+                               timeout=400)["result"]
+        if (again.get("value") or {}).get("success") is not True:
+            fail(f"a conversion after the idle end: {again!r}")
+        print(f"the idle engine ended; the next conversion started it again and took {again['ms']} ms")
+        print("engine end to end: ok")
+    finally:
+        if app is not None:
+            app.stop()
+        xvfb.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
