@@ -178,6 +178,10 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
         } else if (option == "--self-contained" || option == "--embed-resources") {
             job.embed_resources = true;
         } else if (option == "--from") {
+            if (value.ends_with(".lua")) {
+                // A reader of our own (plain text): the engine has no way to it yet.
+                return std::unexpected(std::string("内置转换引擎暂不能读取纯文本文档，请安装 Pandoc"));
+            }
             job.from = value;
         } else if (option == "--resource-path") {
             // The engine looks beside the source it was handed; what it may

@@ -49,7 +49,7 @@ TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
     write_file(input, "# 标题\n\n正文\n");
     const std::string output = dir / (std::string("结果.") + c.to);
     const std::string scratch = dir / "scratch";
-    const DocumentOptions options = document_options(input, output, c.from, c.to, scratch);
+    const DocumentOptions options = document_options(input, output, c.from, c.to, scratch, false);
 
     auto job = engine_job(input, c.from, c.to, options.args, scratch);
     ASSERT_TRUE(job) << job.error();
@@ -72,10 +72,23 @@ TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
     }
 }
 
+// Plain text is read by a reader of the service's own, which the engine cannot
+// run: the job is refused rather than read as markup.
+TEST(EngineJob, PlainTextIsRefusedRatherThanReadAsMarkup) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "scratch");
+    const std::string input = dir / "notes.txt";
+    write_file(input, "*not emphasis*\n");
+    const std::string scratch = dir / "scratch";
+    const DocumentOptions options = document_options(input, dir / "notes.docx", "txt", "docx", scratch, false);
+    auto job = engine_job(input, "txt", "docx", options.args, scratch);
+    ASSERT_FALSE(job);
+    EXPECT_NE(job.error().find("纯文本"), std::string::npos) << job.error();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EngineJobTest,
                          ::testing::Values(JobCase{"md", "docx", "markdown", "docx", false, false},
-                                           JobCase{"md", "html", "markdown", "html", true, false},
-                                           JobCase{"txt", "docx", "markdown", "docx", false, false},
+                                           JobCase{"md", "html", "markdown", "html", false, false},
                                            JobCase{"docx", "md", "docx", "markdown", false, true},
                                            JobCase{"html", "tex", "html", "latex", false, false}));
 
