@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "conversion/convert.hpp"
+#include "conversion/document_options.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -155,6 +156,30 @@ std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
     return pictures;
 }
 
+EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed) {
+    std::string names;
+    for (const EngineFile& file : handed) {
+        // A long bracket of a level that the name does not close.
+        std::string level;
+        while (file.path.find("]" + level + "]") != std::string::npos) {
+            level += '=';
+        }
+        names += "  [ [" + level + "[" + file.path + "]" + level + "] ] = true,\n";
+    }
+    return {"handed-pictures.lua", "local handed = {\n" + names + R"(}
+function Image(image)
+  local src = image.src:gsub('^%./', ''):gsub('%%(%x%x)', function(hex)
+    return string.char(tonumber(hex, 16))
+  end)
+  if image.src:match('^%a[%w+.-]*:') or handed[src] then
+    return nil
+  end
+  io.stderr:write('[WARNING] Could not fetch resource ' .. image.src .. ': replacing image with description\n')
+  return image.caption
+end
+)"};
+}
+
 std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
                                                  std::string_view to,
                                                  const std::vector<std::string>& args,
@@ -162,6 +187,8 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
     EngineJob job;
     job.from = pandoc_format_name(from);
     job.to = pandoc_format_name(to);
+    // One file with its pictures inside: the engine holds only the vetted ones.
+    job.embed_resources = to == "html";
     auto bytes = read_bounded(source, kEngineSourceLimit);
     if (!bytes) {
         return std::unexpected(bytes.error());
@@ -189,6 +216,11 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
         } else if (option == "--extract-media" && plain_part(value) &&
                    path_from_utf8(value) == path_from_utf8(value).filename()) {
             job.extract_media = value;
+        } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder &&
+                   path_from_utf8(value).filename() == path_from_utf8(std::string(kReadingFilterName))) {
+            // It vets pictures by their paths on this machine, which the
+            // engine does not see; the engine is handed only pictures vetted
+            // the same way, and no other file.
         } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder) {
             auto filter = read_bounded(value, 1024 * 1024);
             if (!filter) {

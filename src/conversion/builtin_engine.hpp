@@ -17,6 +17,11 @@ struct EngineFile {
     std::string bytes;
 };
 
+// A filter that turns every picture of a text source that is not among
+// `handed` (and is no web or data address) into its description, as a
+// missing picture is with the installed converter.
+EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed);
+
 // One conversion in the converter's defaults-file terms.
 struct EngineJob {
     std::string from;  // the converter's reader name

@@ -107,6 +107,7 @@ ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& r
         if (listing && listing->success) {
             job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
         }
+        job->filters.insert(job->filters.begin(), handed_pictures_filter(job->resources));
     }
     auto outcome = engine.run(*job, stop);
     if (stop.stop_requested()) {

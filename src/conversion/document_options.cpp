@@ -136,7 +136,7 @@ std::string reading_filter_option(const std::string& input, std::string_view fro
     settings.target = std::string(to);
     settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
                                                                           : PictureHandling::inline_;
-    return "--lua-filter=" + write_scratch_file(scratch, "reading.lua", reading_filter(settings));
+    return "--lua-filter=" + write_scratch_file(scratch, kReadingFilterName, reading_filter(settings));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct ReadStep {
 ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
                    std::string_view to, const std::string& scratch);
 
+// The file name of the reading filter that every single-run conversion gets
+// first; it vets pictures by their paths on this machine.
+inline constexpr std::string_view kReadingFilterName = "reading.lua";
+
 struct DocumentOptions {
     std::vector<std::string> args;  // appended after the format list
     std::string working_directory;  // the folder the converter runs in

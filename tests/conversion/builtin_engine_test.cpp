@@ -67,9 +67,27 @@ TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
         EXPECT_TRUE(filter.path.ends_with(".lua"));
         EXPECT_EQ(filter.bytes, read_file(fs::path(scratch) / filter.path));
     }
-    if (c.embed_resources) {
-        EXPECT_FALSE(job->filters.empty()) << "the missing-picture filter of a self-contained page";
-    }
+}
+
+// A picture the engine was not handed becomes its description; handed ones
+// and web addresses stay. Run by the installed converter's Lua.
+TEST(EngineJob, PicturesNotHandedOverBecomeTheirDescription) {
+    TempDir dir;
+    const EngineFile filter = handed_pictures_filter({{"images/a b.png", "PNG"}, {"x]]y.png", "PNG"}});
+    write_file(dir.path() / filter.path, filter.bytes);
+    write_file(dir.path() / "in.md",
+               "![kept](./images/a%20b.png) ![odd](<x]]y.png>) ![web](https://example.org/w.png) "
+               "![gone](/etc/passwd)\n");
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && pandoc in.md -t html --lua-filter='" + filter.path + "' -o out.html 2>err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.path() / "err.txt");
+    const std::string html = read_file(dir.path() / "out.html");
+    EXPECT_NE(html.find("src=\"./images/a%20b.png\""), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"https://example.org/w.png\""), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"x%5D%5Dy.png\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("/etc/passwd"), std::string::npos) << html;
+    EXPECT_NE(html.find("gone"), std::string::npos) << html;
+    EXPECT_NE(read_file(dir.path() / "err.txt").find("/etc/passwd"), std::string::npos);
 }
 
 // Plain text is read by a reader of the service's own, which the engine cannot
@@ -88,7 +106,7 @@ TEST(EngineJob, PlainTextIsRefusedRatherThanReadAsMarkup) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineJobTest,
                          ::testing::Values(JobCase{"md", "docx", "markdown", "docx", false, false},
-                                           JobCase{"md", "html", "markdown", "html", false, false},
+                                           JobCase{"md", "html", "markdown", "html", true, false},
                                            JobCase{"docx", "md", "docx", "markdown", false, true},
                                            JobCase{"html", "tex", "html", "latex", false, false}));
 
