@@ -55,16 +55,6 @@ constexpr const char* kEngineBridgeScript = R"JS((() => {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: true });
 })();)JS";
 
-void post_to_main_loop(std::function<void()> fn) {
-    using Fn = std::function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
     static constexpr std::string_view kAlphabet =

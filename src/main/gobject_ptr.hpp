@@ -1,8 +1,9 @@
-// Owning pointers for GLib/GObject handles.
+// Owning pointers for GLib/GObject handles, and handing work to the main loop.
 #pragma once
 
 #include <glib-object.h>
 
+#include <functional>
 #include <memory>
 
 namespace corvessa {
@@ -21,6 +22,25 @@ struct GFree {
     void operator()(gpointer data) const { g_free(data); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// Hands a function to the default main context's loop; safe from any thread,
+// never run on the caller's own.
+// https://docs.gtk.org/glib/func.idle_add_full.html
+inline void post_to_main_loop(std::move_only_function<void()> fn) {
+    using Fn = std::move_only_function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Fn*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
 
 struct GBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }

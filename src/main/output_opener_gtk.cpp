@@ -16,10 +16,6 @@ namespace corvessa {
 
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // "file:///..." of an absolute path, or empty.
 std::string file_uri(const std::string& path) {

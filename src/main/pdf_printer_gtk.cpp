@@ -51,27 +51,11 @@ constexpr std::string_view kContentRules = R"([
 constexpr std::string_view kLoadFailed = "网页引擎无法载入待打印的页面: ";
 constexpr std::string_view kPrintFailed = "网页引擎打印 PDF 失败: ";
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct PaperSizeFree {
     void operator()(GtkPaperSize* size) const { gtk_paper_size_free(size); }
 };
 
-// Hands a function to the thread that runs the default main context. Always
-// deferred, never run on the caller's thread.
-void post_to_toolkit(std::move_only_function<void()> fn) {
-    using Fn = std::move_only_function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 Outcome failure(std::string_view label, std::string_view detail) {
     std::string text(label);
@@ -393,7 +377,7 @@ private:
             remove_quietly(job_.pdf_path);
         }
         call_->settle(std::move(outcome));
-        post_to_toolkit([self = shared_from_this()] {
+        post_to_main_loop([self = shared_from_this()] {
             self->tear_down();
             self->call_->session.reset();
         });
@@ -451,7 +435,7 @@ public:
     ~CommandLinePdfPrinter() override {
         if (thread_.joinable()) {
             if (loop_ != nullptr) {
-                post_to_toolkit([loop = loop_.load()] { g_main_loop_quit(loop); });
+                post_to_main_loop([loop = loop_.load()] { g_main_loop_quit(loop); });
             }
             thread_.join();
         }
@@ -530,7 +514,7 @@ std::expected<void, std::string> GtkPdfPrinter::print(const PdfPrintJob& job, st
         std::erase_if(waiting->calls, [](const auto& weak) { return weak.expired(); });
         waiting->calls.push_back(call);
     }
-    post_to_toolkit([call, job, page = std::move(*page)]() mutable {
+    post_to_main_loop([call, job, page = std::move(*page)]() mutable {
         if (call->stop_requested) {
             call->settle(std::unexpected(std::string(kStoppedMessage)));
             return;
@@ -539,7 +523,7 @@ std::expected<void, std::string> GtkPdfPrinter::print(const PdfPrintJob& job, st
         call->session->start();
     });
     const std::stop_callback on_stop(stop, [call] {
-        post_to_toolkit([call] {
+        post_to_main_loop([call] {
             call->stop_requested = true;
             if (auto session = call->session) {
                 session->stop();

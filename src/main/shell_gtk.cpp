@@ -17,24 +17,12 @@
 #include "serial_executor.hpp"
 #include "shell.hpp"
 #include "test_probe_gtk.hpp"
+#include "gobject_ptr.hpp"
 #include "webview_host_gtk.hpp"
 
 namespace corvessa {
 
 namespace {
-
-// Hands a function to the main loop; safe from any thread.
-// https://docs.gtk.org/glib/func.idle_add_full.html
-void post_to_main_loop(std::move_only_function<void()> fn) {
-    using Fn = std::move_only_function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 // How long a closing window waits for the page to take its last answer.
 constexpr guint kPageCatchUpLimitMs = 1000;
