@@ -33,27 +33,6 @@ constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
 // Ended after this long without a job: the engine holds a few hundred MiB.
 constexpr guint kIdleSeconds = 120;
 
-// The engine page's side of its bridge: the same call shape as the main
-// page's, on a handler of the engine's own content manager.
-constexpr const char* kEngineBridgeScript = R"JS((() => {
-  const handler = window.webkit.messageHandlers.corvessa;
-  const post = handler.postMessage.bind(handler);
-  const invoke = (cmd, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return post(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    }, (e) => { throw String(e && e.message ? e.message : e); });
-  };
-  Object.defineProperty(window, "corvessa", {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: true });
-})();)JS";
 
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
@@ -216,11 +195,8 @@ void EngineCore::ensure_view() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kEngineScheme);
 
     content_.reset(webkit_user_content_manager_new());
-    WebKitUserScript* script =
-        webkit_user_script_new(kEngineBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    // The same call shape as the main page's, on the engine's own content manager.
+    gtk::add_bridge_script(content_.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "corvessa",
                                                                            nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",

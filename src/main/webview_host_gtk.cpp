@@ -31,10 +31,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   Object.defineProperty(window, "corvessa", {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: true });
-  window.alert = (message) => {
-    invoke("dialog:message", { message: message === undefined ? "" : String(message) }).catch(() => {});
-  };
 })();)JS";
+
+// The main page's alert() is the bridge's message box.
+constexpr const char* kAlertScript = R"JS(window.alert = (message) => {
+  window.corvessa.invoke("dialog:message", { message: message === undefined ? "" : String(message) })
+    .catch(() => {});
+};)JS";
 
 constexpr const char* kBridgeHandler = "corvessa";
 
@@ -128,10 +131,11 @@ std::expected<void, std::string> GtkWebViewHost::build() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     content_.reset(webkit_user_content_manager_new());
-    const UserScriptPtr script(
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    add_bridge_script(content_.get());
+    const UserScriptPtr alert(
+        webkit_user_script_new(kAlertScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), script.get());
+    webkit_user_content_manager_add_script(content_.get(), alert.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                            kBridgeHandler, nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",
@@ -299,6 +303,13 @@ void GtkWebViewHost::after_page_caught_up(std::function<void()> then) {
 }
 
 }  // namespace
+
+void add_bridge_script(WebKitUserContentManager* content) {
+    const UserScriptPtr script(
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
 
 std::string origin_of(const char* uri) {
     if (uri == nullptr) {

@@ -18,6 +18,11 @@
 
 namespace corvessa::gtk {
 
+// The page side of the bridge (window.corvessa.invoke), injected before any
+// page script of the top frame runs. Replies arrive as JSON text and are
+// parsed there, so no native text ever runs as script.
+void add_bridge_script(WebKitUserContentManager* content);
+
 // "scheme://host[:port]" of a URI, lower-cased; empty when it has no host.
 std::string origin_of(const char* uri);
 
