@@ -17,6 +17,7 @@
 
 #include "bridge.hpp"
 #include "conversion/convert.hpp"
+#include "engine_page_files.hpp"
 #include "fs_facility.hpp"
 #include "gobject_ptr.hpp"
 #include "webview_host_gtk.hpp"
@@ -117,15 +118,6 @@ std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
         }
     }
     return outcome;
-}
-
-std::string content_type_of(const std::filesystem::path& path) {
-    const std::string extension = path.extension().string();
-    if (extension == ".html") return "text/html; charset=utf-8";
-    if (extension == ".js") return "text/javascript; charset=utf-8";
-    if (extension == ".wasm") return "application/wasm";
-    if (extension == ".css") return "text/css; charset=utf-8";
-    return "application/octet-stream";
 }
 
 struct ReplyUnref {
@@ -369,38 +361,28 @@ void EngineCore::arm_idle_timer() {
 }
 
 void EngineCore::serve(WebKitURISchemeRequest* request) {
-    namespace fs = std::filesystem;
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
-    // Only the page's own files: plain names below its folder.
-    bool sound = origin == kEngineOrigin && path != nullptr && *path == '/';
-    fs::path file = fs::path(folder_);
-    if (sound) {
-        for (const auto& part : fs::path(path + 1)) {
-            const std::string name = part.string();
-            if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
-                sound = false;
-                break;
-            }
-            file /= part;
-        }
+    // Only the page's own files, from its origin.
+    std::optional<EnginePageFile> file;
+    if (origin == kEngineOrigin && path != nullptr && *path == '/') {
+        file = read_engine_page_file(folder_, path + 1);
     }
-    std::error_code error;
-    if (sound && !fs::is_regular_file(file, error)) {
-        sound = false;
-    }
-    GObjectPtr<GFile> handle(sound ? g_file_new_for_path(file.c_str()) : nullptr);
-    GObjectPtr<GFileInputStream> stream(sound ? g_file_read(handle.get(), nullptr, nullptr) : nullptr);
-    if (!stream) {
+    if (!file) {
         GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, failure);
         g_error_free(failure);
         return;
     }
-    const auto size = fs::file_size(file, error);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-        G_INPUT_STREAM(stream.get()), error ? -1 : static_cast<gint64>(size)));
-    const std::string type = content_type_of(file);
+    // The decoded bytes move into the stream's buffer, not copied.
+    auto* held = new std::string(std::move(file->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    const std::string& type = file->content_type;
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
@@ -512,14 +494,7 @@ std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folde
 }
 
 std::string engine_page_folder() {
-    if (const char* folder = std::getenv("CORVESSA_ENGINE_PAGE"); folder != nullptr) {
-        return folder;
-    }
-#ifdef CORVESSA_ENGINE_PAGE_DIR
-    return CORVESSA_ENGINE_PAGE_DIR;
-#else
-    return {};
-#endif
+    return corvessa::engine_page_folder().string();
 }
 
 }  // namespace corvessa::gtk

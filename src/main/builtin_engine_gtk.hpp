@@ -16,8 +16,7 @@ namespace corvessa::gtk {
 // folder holds no engine page.
 std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folder);
 
-// Where the engine page is: CORVESSA_ENGINE_PAGE when set, else the folder
-// the build recorded; empty when there is none.
+// Where the engine page is (corvessa::engine_page_folder()); empty when none.
 std::string engine_page_folder();
 
 }  // namespace corvessa::gtk
