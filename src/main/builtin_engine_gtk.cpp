@@ -360,34 +360,60 @@ void EngineCore::arm_idle_timer() {
         this);
 }
 
+// The module is 58 MB, stored compressed: it is read and decoded on a pool
+// thread, and the request finished back on the main loop, so the window
+// stays responsive while the engine starts.
 void EngineCore::serve(WebKitURISchemeRequest* request) {
+    struct Job {
+        std::filesystem::path folder;
+        std::string relative;
+        std::optional<EnginePageFile> file;
+    };
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
     // Only the page's own files, from its origin.
-    std::optional<EnginePageFile> file;
-    if (origin == kEngineOrigin && path != nullptr && *path == '/') {
-        file = read_engine_page_file(folder_, path + 1);
-    }
-    if (!file) {
+    if (origin != kEngineOrigin || path == nullptr || *path != '/') {
         GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, failure);
         g_error_free(failure);
         return;
     }
-    // The decoded bytes move into the stream's buffer, not copied.
-    auto* held = new std::string(std::move(file->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    const std::string& type = file->content_type;
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    GObjectPtr<GTask> task(g_task_new(
+        request, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
+            g_task_propagate_boolean(G_TASK(result), nullptr);
+            auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            if (!job->file) {
+                GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+                webkit_uri_scheme_request_finish_error(request, failure);
+                g_error_free(failure);
+                return;
+            }
+            // The decoded bytes move into the stream's buffer, not copied.
+            auto* held = new std::string(std::move(job->file->bytes));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+                held);
+            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+            const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+            g_bytes_unref(bytes);
+            GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+            const std::string& type = job->file->content_type;
+            webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_replace(headers, "Content-Type", type.c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
+        },
+        nullptr));
+    g_task_set_task_data(task.get(), new Job{folder_, path + 1, std::nullopt},
+                         [](gpointer job) { delete static_cast<Job*>(job); });
+    g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<Job*>(data);
+        job->file = read_engine_page_file(job->folder, job->relative);
+        g_task_return_boolean(task, TRUE);
+    });
 }
 
 gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,

@@ -94,7 +94,8 @@ std::optional<std::string> decode_brotli(std::string_view compressed, std::size_
     // The module may be compressed with a window above 16 MiB.
     BrotliDecoderSetParameter(state.get(), BROTLI_DECODER_PARAM_LARGE_WINDOW, 1);
     std::string out;
-    out.resize(std::min(limit, std::max<std::size_t>(compressed.size() * 4, 1 << 16)));
+    // The module shrinks to about a fifth: start near its size, grow in halves.
+    out.resize(std::min(limit, std::max<std::size_t>(compressed.size() * 5, 1 << 16)));
     std::size_t written = 0;
     auto next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
     std::size_t available_in = compressed.size();
@@ -117,7 +118,7 @@ std::optional<std::string> decode_brotli(std::string_view compressed, std::size_
         if (out.size() >= limit) {
             return std::nullopt;
         }
-        out.resize(std::min(limit, out.size() * 2));
+        out.resize(std::min(limit, out.size() + out.size() / 2));
     }
 }
 
