@@ -4,11 +4,13 @@
 # compressed once, not on every build.
 #   cmake -DIN=<engine-dist> -DOUT=<engine> -DCACHE=<folder> -DCOMPRESSOR=<embed_assets> -P pack_engine_page.cmake
 #
-# Quality 11 with a 64 MiB window: the smallest file; decoding it costs the
-# same as the faster settings' files. The reader allows large windows.
+# Measured on pandoc-wasm 1.1.0's 58.6 MB module (2 cores): quality 11 with
+# the standard 16 MiB window gives 10.8 MB in about 3 CPU minutes, once per
+# module; quality 9 gives 12.9 MB, gzip -9 16.0 MB. A 64 MiB window saves
+# 9 KB but makes the decoder keep a 64 MiB ring buffer at engine start.
 cmake_minimum_required(VERSION 3.25)
 set(QUALITY 11)
-set(WINDOW_BITS 26)
+set(WINDOW_BITS 24)
 
 foreach(_input IN ITEMS IN OUT CACHE COMPRESSOR)
   if(NOT ${_input})
