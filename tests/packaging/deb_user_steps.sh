@@ -110,7 +110,9 @@ script="(async () => {
 start=$SECONDS
 (cd "$tmp/home" && exec env -u WAYLAND_DISPLAY HOME="$tmp/home" PATH=/usr/bin CORVESSA_TEST_PROBE=1 \
   CORVESSA_TEST_EVAL="$script" unshare --mount --propagation private /usr/bin/bash -c \
-  'mount -t tmpfs none /usr/local/bin && mount --bind "$1" /usr/bin && exec /usr/bin/corvessa' _ "$tmp/bin" \
+  'mount -t tmpfs none /usr/local/bin && mount --bind "$1" /usr/bin &&
+   for p in /usr/bin/pandoc /usr/local/bin/pandoc "$HOME/.local/bin/pandoc"; do [[ ! -e $p ]] || exit 99; done &&
+   exec /usr/bin/corvessa' _ "$tmp/bin" \
   >"$tmp/engine.log" 2>&1) &
 app_pid=$!
 answer=
