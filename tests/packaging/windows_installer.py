@@ -347,6 +347,18 @@ def main():
               f"EstimatedSize is {kind} {size}, the installed files take {total_kib:.0f} KiB")
         print(f"uninstall entry: {', '.join(sorted(values))}")
 
+    # --- Installing again over it (an update) ------------------------------------
+    # An earlier version's engine files, named by other hashes, must not stay behind.
+    stale = os.path.join(install, "engine", "assets", "pandoc-0ld0ld00.wasm.br")
+    with open(stale, "wb") as f:
+        f.write(b"an earlier module")
+    start = time.monotonic()
+    wine.run(setup, "/S", wait_all=True)
+    print(f"silent install over the installed program in {time.monotonic() - start:.1f} s")
+    again = {name.replace(os.sep, "/") for name in snapshot(install)}
+    check(again == set(installed), f"after installing again: extra {sorted(again - set(installed))}, "
+          f"missing {sorted(set(installed) - again)}")
+
     # --- The installed program starts ------------------------------------------
     start_installed_program(wine, install_windows + "\\corvessa.exe", opts.screenshot)
 
