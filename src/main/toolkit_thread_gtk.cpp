@@ -1,0 +1,54 @@
+#include "toolkit_thread_gtk.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include "gobject_ptr.hpp"
+
+namespace corvessa::gtk {
+
+ToolkitThread::~ToolkitThread() {
+    if (thread_.joinable()) {
+        if (GMainLoop* loop = loop_.load(); loop != nullptr) {
+            post_to_main_loop([loop] { g_main_loop_quit(loop); });
+        }
+        thread_.join();
+    }
+}
+
+bool ToolkitThread::started() {
+    std::call_once(once_, [this] {
+        std::promise<bool> ready;
+        std::future<bool> answer = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            if (!gtk_init_check(nullptr, nullptr)) {
+                ready.set_value(false);
+                return;
+            }
+            GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+            loop_ = loop;
+            ready.set_value(true);
+            g_main_loop_run(loop);
+            g_main_loop_unref(loop);
+        });
+        started_ = answer.get();
+    });
+    return started_;
+}
+
+void ToolkitThread::run_and_wait(std::function<void()> work) {
+    if (loop_.load() == nullptr) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    post_to_main_loop([&work, &done] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+}  // namespace corvessa::gtk
