@@ -449,10 +449,10 @@ void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSC
         const std::string state = args.is_object() && args.contains("state") && args["state"].is_string()
                                       ? args["state"].get<std::string>()
                                       : "";
-        if (state == "ready" || state == "failed") {
+        if (state == "loading" || state == "ready" || state == "failed") {
             {
                 const std::lock_guard lock(mutex);
-                loaded = true;
+                loaded = state != "loading";
             }
             answered.notify_all();
         }
@@ -490,15 +490,10 @@ public:
                                                   const EnginePhaseReport& report) override {
         std::string request = request_text(job);
         long long id = 0;
-        bool preparing = false;
         {
             const std::lock_guard lock(core_->mutex);
             id = core_->next_id++;
             core_->queued.emplace_back(id, std::move(request));
-            preparing = !core_->loaded;
-        }
-        if (preparing) {
-            report(EnginePhase::preparing);
         }
         post_to_main_loop([core = core_] { core->pump(); });
         const std::stop_callback on_stop(stop, [core = core_, id] {
@@ -507,14 +502,19 @@ public:
             post_to_main_loop([core, id] { core->stop_job(id); });
         });
         std::unique_lock lock(core_->mutex);
-        auto settled = [&] { return stop.stop_requested() || core_->answers.contains(id); };
-        if (preparing) {
-            core_->answered.wait(lock, [&] { return settled() || core_->loaded; });
-            lock.unlock();
-            report(EnginePhase::ready);
-            lock.lock();
+        // Told each time the page starts loading its engine (the first job,
+        // or the next after a stop ended it) and once it has.
+        bool preparing = false;
+        while (!stop.stop_requested() && !core_->answers.contains(id)) {
+            if (core_->loaded == preparing) {
+                preparing = !preparing;
+                lock.unlock();
+                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+                lock.lock();
+                continue;
+            }
+            core_->answered.wait(lock);
         }
-        core_->answered.wait(lock, settled);
         if (stop.stop_requested()) {
             core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
