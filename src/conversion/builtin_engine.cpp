@@ -123,6 +123,21 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+// The plain-text reader as a filter: the document becomes what the reader
+// makes of `text_name`, a file beside the source.
+EngineFile plain_text_filter(const std::string& text_name) {
+    return {"plain-text.lua", std::string(plain_text_reader()) + "local TEXT = " + lua_literal(text_name) + R"(
+function Pandoc(doc)
+  local source = PANDOC_STATE.input_files[1]
+  local folder = source:match('^(.*)/[^/]*$')
+  local file = assert(io.open(folder and folder .. '/' .. TEXT or TEXT, 'rb'))
+  local text = file:read('a')
+  file:close()
+  return Reader(text, {})
+end
+)"};
+}
+
 }  // namespace
 
 EngineJob picture_listing_job(const EngineJob& job) {
@@ -235,11 +250,9 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
             job.standalone = true;
         } else if (option == "--self-contained" || option == "--embed-resources") {
             job.embed_resources = true;
-        } else if (option == "--from") {
-            if (value.ends_with(".lua")) {
-                // A reader of our own (plain text): the engine has no way to it yet.
-                return std::unexpected(std::string("内置转换引擎暂不能读取纯文本文档，请安装 Pandoc"));
-            }
+        } else if (option == "--from" && from == "txt" && value.ends_with(".lua")) {
+            // Our plain-text reader: run below as the engine allows it.
+        } else if (option == "--from" && !value.ends_with(".lua")) {
             job.from = value;
         } else if (option == "--resource-path") {
             // The engine looks beside the source it was handed; what it may
@@ -270,6 +283,16 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
             return std::unexpected("内置转换引擎不支持参数 " + arg);
         }
     }
+    if (from == "txt") {
+        // The engine takes no reader of ours: the same reader runs as the
+        // first filter, on the text handed over beside an empty source of the
+        // same name, which is all its own reader sees.
+        EngineFile text{job.input.path + ".text", std::move(job.input.bytes)};
+        job.input.bytes.clear();
+        job.from = "markdown";
+        job.filters.insert(job.filters.begin(), plain_text_filter(text.path));
+        job.resources.push_back(std::move(text));
+    }
     return job;
 }
 
@@ -293,7 +316,8 @@ std::expected<EngineOutcome, std::string> convert_by_engine(BuiltinEngine& engin
     }
     // The engine reads nothing of its own: the pictures a text source names
     // are listed by a first pass, vetted and read here, and handed over.
-    if (is_text_source(from)) {
+    // Plain text names no pictures.
+    if (is_text_source(from) && from != "txt") {
         auto listing = engine.run(picture_listing_job(*job), stop, report);
         if (stop.stop_requested()) {
             return std::unexpected(stopped);

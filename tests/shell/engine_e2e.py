@@ -30,7 +30,9 @@ INSTALLED_PANDOC = "/usr/bin/pandoc"
 # /usr/bin last: mount itself lives there.
 HIDDEN_FOLDERS = ["/usr/local/bin", "/usr/bin"]
 # A title block: the PDF's title is the document's.
-REPORT = "---\ntitle: 内置引擎的报告\n---\n\n"
+REPORT = "---\ntitle: 内置引擎的报告\n---\n\n![灰色图片](图片/gray-picture.png)\n\n"
+PLAIN_TEXT = "第一行 *不是强调*\r\n  # 也不是标题\r\n\r\n第二段 ![不是图片](/etc/passwd)\r\n"
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 SOURCE = ("# 标题：内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n\n"
           "![小图](图片/点.png)\n\n![外面](/etc/passwd)\n")
 
@@ -80,7 +82,7 @@ SCRIPT = r"""(async () => {
   results.cancel = await call("cancel_conversion", {});
   results.stopped = await stopped;
   results.stoppedPreparing = await call("engine_preparing", {});
-  for (const key of ["docx", "html", "broken", "pdf"]) results[key] = await watched(jobs[key]);
+  for (const key of ["docx", "html", "broken", "pdf", "text"]) results[key] = await watched(jobs[key]);
   // A stop during the PDF of a long document: the engine's page, then its print.
   const pdfStopped = call("convert_file", jobs.pdfStopped);
   await sleep(2500);
@@ -137,16 +139,37 @@ def check_web_processes(pid):
     print("web processes: the page's with JSC_useJIT=false, the engine's with JSC_useJIT=true")
 
 
+def check_plain_text(results, jobs):
+    """Plain text in a legacy encoding, read as the installed path reads it: decoded first, then
+    every character literal, lines kept, a blank line between paragraphs."""
+    job = jobs["text"]
+    if (results["text"].get("value") or {}).get("success") is not True:
+        fail(f"plain text through the built-in engine: {results['text']!r}")
+    native = subprocess.run([INSTALLED_PANDOC, job["output"], "-t", "native"], capture_output=True, text=True,
+                            check=True).stdout
+    plain = subprocess.run([INSTALLED_PANDOC, job["output"], "-t", "plain"], capture_output=True, text=True,
+                           check=True).stdout
+    for expected in ("第一行 *不是强调*", "# 也不是标题", "第二段 ![不是图片](/etc/passwd)"):
+        if expected not in plain:
+            fail(f"plain text: {expected!r} not read literally: {plain!r}")
+    if native.count("Para") != 2 or "LineBreak" not in native or "Header" in native or "Image" in native \
+            or "Emph" in native:
+        fail(f"plain text: not two literal paragraphs with a line break:\n{native}")
+    print("plain text in GB18030 through the built-in engine: two literal paragraphs, read back")
+
+
 def check_preparing(results):
     """engine_preparing, which the page's hint line follows: true only while a job waits for the
     engine to load (the first job, and the next after a stop ended the engine's worker)."""
     for key, want in (("idlePreparing", False), ("loadingPreparing", True), ("stoppedPreparing", False)):
         if results[key] != {"ok": True, "value": want, "ms": results[key].get("ms")}:
             fail(f"engine_preparing {key}: {results[key]!r}, expected {want}")
-    # The stop ended the worker while it loaded: the next job waits for a new one.
-    if results["docx"]["phases"][:2] != [True, False]:
+    # The stop ended the worker while it loaded: the next job waits for a new one (after the
+    # converter was looked for), then runs once it is ready.
+    phases = results["docx"]["phases"]
+    if True not in phases or phases[-1] is not False:
         fail(f"engine_preparing during the job after the stop: {results['docx']['phases']!r}")
-    for key in ("html", "broken", "pdf"):
+    for key in ("html", "broken", "pdf", "text"):
         if True in results[key]["phases"]:
             fail(f"engine_preparing during {key}, with the engine loaded: {results[key]['phases']!r}")
     print("engine_preparing: true while the engine loaded, false once ready, when idle and after a stop;"
@@ -169,8 +192,8 @@ def check_pdf(path, title, artifacts, name):
     if "root:" in text:
         fail(f"{name}: /etc/passwd reached the PDF")
     images = output_of("pdfimages", "-list", path).splitlines()[2:]
-    if len(images) != 1 or images[0].split()[3:5] != ["1", "1"]:
-        fail(f"{name}: the one 1x1 picture is not in the PDF:\n" + "\n".join(images))
+    if not any(line.split()[3:5] == ["48", "32"] for line in images):
+        fail(f"{name}: the 48x32 picture beside the document is not in the PDF:\n" + "\n".join(images))
     page = os.path.join(artifacts, name)
     output_of("pdftoppm", "-f", "1", "-l", "1", "-r", "60", "-singlefile", "-png", path, page)
     print(name, "|", info.splitlines()[0], "| page 1:", page + ".png")
@@ -238,9 +261,14 @@ def main():
         os.makedirs(os.path.join(docs, "图片"))
         with open(os.path.join(docs, "图片", "点.png"), "wb") as f:
             f.write(tiny_png())
+        shutil.copy(os.path.join(FIXTURES, "gray-picture.png"), os.path.join(docs, "图片"))
         report = os.path.join(docs, "报告.md")
         with open(report, "w", encoding="utf-8") as f:
             f.write(REPORT + SOURCE)
+        # Plain text as a Chinese Windows program saves it, every character literal.
+        text_source = os.path.join(docs, "记事.txt")
+        with open(text_source, "wb") as f:
+            f.write(PLAIN_TEXT.encode("gbk"))
         big = os.path.join(docs, "big.md")
         with open(big, "w", encoding="utf-8") as f:
             f.write(SOURCE * 4000)
@@ -252,6 +280,7 @@ def main():
             "docx": {"input": source, "output": os.path.join(docs, "说明.docx"), "from": "md", "to": "docx"},
             "html": {"input": source, "output": os.path.join(docs, "说明.html"), "from": "md", "to": "html"},
             "broken": {"input": broken, "output": os.path.join(docs, "坏的.md"), "from": "docx", "to": "md"},
+            "text": {"input": text_source, "output": os.path.join(docs, "记事.docx"), "from": "txt", "to": "docx"},
             "pdf": {"input": report, "output": os.path.join(docs, "报告.pdf"), "from": "md", "to": "pdf"},
             "pdfStopped": {"input": big, "output": os.path.join(docs, "big.pdf"), "from": "md", "to": "pdf"},
         }
@@ -313,6 +342,7 @@ def main():
         if os.path.exists(jobs["broken"]["output"]):
             fail("a failed conversion left an output")
         print("stop answered 已停止转换; the converter's failure: " + broken_answer["message"][:100])
+        check_plain_text(results, jobs)
         check_preparing(results)
         check_engine_pdf(results, jobs, args.artifacts)
         leftovers = sorted(n for n in os.listdir(docs) if n.startswith("."))
