@@ -9,12 +9,20 @@
 namespace corvessa::gtk {
 
 ToolkitThread::~ToolkitThread() {
-    if (thread_.joinable()) {
-        if (GMainLoop* loop = loop_.load(); loop != nullptr) {
-            post_to_main_loop([loop] { g_main_loop_quit(loop); });
-        }
-        thread_.join();
+    if (!thread_.joinable()) {
+        return;
     }
+    GMainLoop* loop = loop_.load();
+    if (loop == nullptr) {
+        thread_.join();  // GTK never started: the thread has ended
+        return;
+    }
+    post_to_main_loop([loop] { g_main_loop_quit(loop); });
+    loop_ended_.get_future().wait();
+    // Not joined: WebKit's clean-up at the thread's exit waits for its own
+    // processes and can hang once a web context has gone. The thread parks,
+    // and the program, which is ending, takes it along.
+    thread_.detach();
 }
 
 bool ToolkitThread::started() {
@@ -31,6 +39,8 @@ bool ToolkitThread::started() {
             ready.set_value(true);
             g_main_loop_run(loop);
             g_main_loop_unref(loop);
+            loop_ended_.set_value();
+            std::promise<void>().get_future().wait();
         });
         started_ = answer.get();
     });

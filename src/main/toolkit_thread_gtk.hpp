@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,7 +17,7 @@ public:
     ToolkitThread() = default;
     ToolkitThread(const ToolkitThread&) = delete;
     ToolkitThread& operator=(const ToolkitThread&) = delete;
-    // Ends the main loop and waits for the thread. Never on the thread itself.
+    // Ends the main loop and waits for it. Never on the thread itself.
     ~ToolkitThread();
 
     // Starts GTK and its main loop once; false when there is no display.
@@ -32,6 +33,7 @@ private:
     bool started_ = false;
     std::thread thread_;
     std::atomic<GMainLoop*> loop_ = nullptr;
+    std::promise<void> loop_ended_;
 };
 
 }  // namespace corvessa::gtk

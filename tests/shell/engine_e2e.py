@@ -88,6 +88,8 @@ SCRIPT = r"""(async () => {
   await sleep(2500);
   results.pdfCancel = await call("cancel_conversion", {});
   results.pdfStopped = await pdfStopped;
+  // Just used: the engine's process is there while the test looks at the web processes.
+  results.warm = await call("convert_file", jobs.html);
   post({ event: "engine", results });
   // Long enough for the idle engine to end; the next job starts it again.
   await new Promise((r) => setTimeout(r, 25000));
@@ -300,6 +302,7 @@ def main():
         app = App(hiding_wrapper(work, args.app), env, os.path.join(args.artifacts, "engine-app.log"))
         results = app.wait_event(lambda e: e.get("event") == "engine", "the built-in conversions",
                                  timeout=400)["results"]
+        check_web_processes(app.proc.pid)
         with open(os.path.join(args.artifacts, "engine-results.json"), "w", encoding="utf-8") as f:
             json.dump(results, f, ensure_ascii=False, indent=1)
 
@@ -348,7 +351,6 @@ def main():
         leftovers = sorted(n for n in os.listdir(docs) if n.startswith("."))
         if leftovers:
             fail(f"hidden files left beside the outputs: {leftovers!r}")
-        check_web_processes(app.proc.pid)
 
         # Idle: the engine's process ends; the next conversion starts another.
         deadline = time.monotonic() + 20
