@@ -47,12 +47,14 @@ struct EngineOutcome {
 // Where the engine stands for a job that waits on it.
 enum class EnginePhase {
     preparing,  // the engine is loading; the job waits for it
-    ready,      // it has loaded (or failed to): the job runs or has its answer
+    ready,      // it has loaded: the job runs
 };
 
 // Told by an engine, on any thread, while run() has not returned: preparing
 // when the job has to wait for the engine to load, then ready once it has.
-// A job that finds the engine loaded reports nothing. Never empty.
+// A job that finds the engine loaded reports nothing; one whose load fails
+// or is stopped only answers (the conversion's end clears the phase). Never
+// empty.
 using EnginePhaseReport = std::function<void(EnginePhase)>;
 
 class BuiltinEngine {

@@ -146,7 +146,7 @@ public:
     std::deque<std::pair<long long, std::string>> queued;
     std::map<long long, std::expected<EngineOutcome, std::string>> answers;
     long long next_id = 1;
-    bool loaded = false;  // the page said its engine loaded (or failed to)
+    bool loaded = false;  // the page said its engine loaded
 
     // Main thread side.
     void pump();
@@ -449,10 +449,12 @@ void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSC
         const std::string state = args.is_object() && args.contains("state") && args["state"].is_string()
                                       ? args["state"].get<std::string>()
                                       : "";
-        if (state == "loading" || state == "ready" || state == "failed") {
+        // A load that failed or was stopped leaves it unloaded: the job
+        // waiting for it gets its answer, the next one a new load.
+        if (state == "loading" || state == "ready") {
             {
                 const std::lock_guard lock(mutex);
-                loaded = state != "loading";
+                loaded = state == "ready";
             }
             answered.notify_all();
         }

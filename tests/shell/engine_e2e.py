@@ -168,8 +168,7 @@ def check_preparing(results):
             fail(f"engine_preparing {key}: {results[key]!r}, expected {want}")
     # The stop ended the worker while it loaded: the next job waits for a new one (after the
     # converter was looked for), then runs once it is ready.
-    phases = results["docx"]["phases"]
-    if True not in phases or phases[-1] is not False:
+    if results["docx"]["phases"] not in ([True, False], [False, True, False]):
         fail(f"engine_preparing during the job after the stop: {results['docx']['phases']!r}")
     for key in ("html", "broken", "pdf", "text"):
         if True in results[key]["phases"]:
