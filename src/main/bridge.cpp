@@ -120,8 +120,10 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         done(std::unexpected(std::move(request.error())));
         return true;
     }
-    ConvertContext context{.stop = control_.begin(), .printer = nullptr};
-    context.engine_phase = control_.engine_phase_report();
+    ConvertContext context{.stop = control_.begin(),
+                           .printer = nullptr,
+                           .engine = nullptr,
+                           .engine_phase = control_.engine_phase_report()};
     executor_.run(
         [convert = convert_, request = std::move(*request), context]() mutable -> Answer {
             try {

@@ -82,7 +82,8 @@ SCRIPT = r"""(async () => {
   results.cancel = await call("cancel_conversion", {});
   results.stopped = await stopped;
   results.stoppedPreparing = await call("engine_preparing", {});
-  for (const key of ["docx", "html", "broken", "pdf", "text"]) results[key] = await watched(jobs[key]);
+  // Each soon after the one before: the engine stays loaded (its idle end is 3 s here).
+  for (const key of ["docx", "html", "broken", "text", "pdf"]) results[key] = await watched(jobs[key]);
   // A stop during the PDF of a long document: the engine's page, then its print.
   const pdfStopped = call("convert_file", jobs.pdfStopped);
   await sleep(2500);
