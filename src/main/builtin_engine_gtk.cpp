@@ -138,6 +138,7 @@ public:
     std::deque<std::pair<long long, std::string>> queued;
     std::map<long long, std::expected<EngineOutcome, std::string>> answers;
     long long next_id = 1;
+    bool loaded = false;  // the page said its engine loaded
 
     // Main thread side.
     void pump();
@@ -242,6 +243,10 @@ void EngineCore::tear_down() {
     content_.reset();
     context_.reset();
     stop_pending_ = false;
+    {
+        const std::lock_guard lock(mutex);
+        loaded = false;
+    }
 }
 
 void EngineCore::pump() {
@@ -449,6 +454,18 @@ void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSC
     }
     if (command == "engine:state") {
         send({{"ok", true}, {"value", nullptr}});
+        const std::string state = args.is_object() && args.contains("state") && args["state"].is_string()
+                                      ? args["state"].get<std::string>()
+                                      : "";
+        // A load that failed or was stopped leaves it unloaded: the job
+        // waiting for it gets its answer, the next one a new load.
+        if (state == "loading" || state == "ready") {
+            {
+                const std::lock_guard lock(mutex);
+                loaded = state == "ready";
+            }
+            answered.notify_all();
+        }
         return;
     }
     if (command == "engine:done" && args.is_object() && args.contains("id") && args["id"].is_number_integer()) {
@@ -479,7 +496,8 @@ public:
     explicit GtkBuiltinEngine(std::string folder) : core_(std::make_shared<EngineCore>(std::move(folder))) {}
     ~GtkBuiltinEngine() override { core_->shut_down(); }
 
-    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) override {
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
         std::string request = request_text(job);
         long long id = 0;
         {
@@ -494,7 +512,19 @@ public:
             post_to_main_loop([core, id] { core->stop_job(id); });
         });
         std::unique_lock lock(core_->mutex);
-        core_->answered.wait(lock, [&] { return stop.stop_requested() || core_->answers.contains(id); });
+        // Told each time the page starts loading its engine (the first job,
+        // or the next after a stop ended it) and once it has.
+        bool preparing = false;
+        while (!stop.stop_requested() && !core_->answers.contains(id)) {
+            if (core_->loaded == preparing) {
+                preparing = !preparing;
+                lock.unlock();
+                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+                lock.lock();
+                continue;
+            }
+            core_->answered.wait(lock);
+        }
         if (stop.stop_requested()) {
             core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
@@ -508,7 +538,40 @@ private:
     std::shared_ptr<EngineCore> core_;
 };
 
+// The engine on a toolkit thread of the command line's: GTK starts with the
+// first job, and the engine's GTK objects go on that thread.
+class CommandLineBuiltinEngine final : public BuiltinEngine {
+public:
+    CommandLineBuiltinEngine(std::shared_ptr<ToolkitThread> toolkit, std::string folder)
+        : toolkit_(std::move(toolkit)), engine_(std::make_unique<GtkBuiltinEngine>(std::move(folder))) {}
+    ~CommandLineBuiltinEngine() override {
+        toolkit_->run_and_wait([this] { engine_.reset(); });
+    }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        if (!toolkit_->started()) {
+            return std::unexpected(std::string(kEngineNeedsDisplay));
+        }
+        return engine_->run(job, stop, report);
+    }
+
+private:
+    std::shared_ptr<ToolkitThread> toolkit_;
+    std::unique_ptr<GtkBuiltinEngine> engine_;
+};
+
 }  // namespace
+
+std::unique_ptr<BuiltinEngine> make_command_line_builtin_engine(std::shared_ptr<ToolkitThread> toolkit,
+                                                                const std::string& page_folder) {
+    std::error_code error;
+    if (toolkit == nullptr || page_folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(page_folder) / "engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<CommandLineBuiltinEngine>(std::move(toolkit), page_folder);
+}
 
 std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folder) {
     std::error_code error;

@@ -181,4 +181,9 @@ std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
     return nullptr;
 }
 
+std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter*) {
+    // Nor a command-line engine.
+    return nullptr;
+}
+
 }  // namespace corvessa
