@@ -1,0 +1,26 @@
+# Gives `target` the window program's own code without its entry point: its
+# sources but main.cpp, its libraries and definitions, and the engine page it
+# reads. For tests and benchmarks that drive the program's parts in-process.
+function(corvessa_add_program_code target)
+  get_target_property(_sources corvessa SOURCES)
+  get_target_property(_dir corvessa SOURCE_DIR)
+  foreach(_source IN LISTS _sources)
+    if(NOT IS_ABSOLUTE ${_source})
+      set(_source ${_dir}/${_source})
+    endif()
+    if(NOT _source MATCHES "/main\\.cpp$")
+      target_sources(${target} PRIVATE ${_source})
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${_dir})
+  # The program's toolkit target is imported in its own folder only.
+  if(NOT TARGET PkgConfig::WEBKITGTK)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  endif()
+  target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:corvessa,LINK_LIBRARIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:corvessa,COMPILE_DEFINITIONS>)
+  if(TARGET corvessa_engine_page)
+    add_dependencies(${target} corvessa_engine_page)
+  endif()
+endfunction()
