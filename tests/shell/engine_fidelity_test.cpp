@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -55,8 +56,6 @@ protected:
     }
 
     static inline TempDir* sources_ = nullptr;
-    EnvVar path_{"PATH", "/usr/bin:/bin"s};
-    EnvVar home_{"HOME", std::nullopt};
 };
 
 TEST_F(EngineFidelity, NoConverterIsInstalledHere) {
@@ -95,6 +94,9 @@ TEST_F(EngineFidelity, ResultsKeepWhatTheSourceHolds) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Set before any thread starts: no converter in a home folder either.
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::unsetenv("HOME");
     gtk_init(&argc, &argv);
     // Made and ended on the main thread, which runs the loop they need.
     std::unique_ptr<corvessa::BuiltinEngine> engine =
