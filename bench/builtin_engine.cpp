@@ -12,6 +12,7 @@
 // on a worker, as in the program.
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,7 @@ std::string document(std::size_t bytes) {
 struct Memory {
     long rss_kib = 0;
     long peak_kib = 0;
+    long anon_kib = 0;  // of rss_kib: not backed by files
 };
 
 std::optional<Memory> memory_of(int pid) {
@@ -68,6 +70,8 @@ std::optional<Memory> memory_of(int pid) {
             status >> memory.rss_kib;
         } else if (key == "VmHWM:") {
             status >> memory.peak_kib;
+        } else if (key == "RssAnon:") {
+            status >> memory.anon_kib;
         }
         status.ignore(4096, '\n');
     }
@@ -113,7 +117,8 @@ std::string engine_memory_text() {
     std::string text;
     for (int pid : pids) {
         if (auto memory = memory_of(pid)) {
-            text += "RSS " + std::to_string(memory->rss_kib / 1024) + " MiB (peak " +
+            text += "RSS " + std::to_string(memory->rss_kib / 1024) + " MiB (anonymous " +
+                    std::to_string(memory->anon_kib / 1024) + " MiB, peak " +
                     std::to_string(memory->peak_kib / 1024) + " MiB) ";
         }
     }
@@ -128,6 +133,33 @@ long engine_rss_kib() {
         }
     }
     return total;
+}
+
+// Peak resident size in KiB of the installed Pandoc on the same conversion,
+// run directly, as the kernel accounts it for the waited child.
+long installed_peak_kib(const std::string& pandoc, const fs::path& source, const std::string& to) {
+    const std::string output = (source.parent_path() / ("peak." + to)).string();
+    std::vector<std::string> args = {pandoc, source.string(), "-f", "markdown", "-t", to, "-o", output};
+    if (to == "html") {
+        args.emplace_back("--standalone");
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return 0;
+    }
+    fs::remove(output);
+    return usage.ru_maxrss;
 }
 
 struct Timing {
@@ -219,17 +251,23 @@ int bench(corvessa::BuiltinEngine* engine) {
                             measure(sources[i], to, documents[i].warm_runs, nullptr), {}});
         }
     }
-    rusage children{};
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    const long installed_peak_kib = children.ru_maxrss;
+    std::vector<long> installed_peaks;  // per document, the larger of its two targets
+    for (std::size_t i = 0; i < std::size(documents); ++i) {
+        installed_peaks.push_back(0);
+        for (const char* to : targets) {
+            const long kib = installed_peak_kib(installed, sources[i], to);
+            std::printf("installed Pandoc, %s -> %s: peak RSS %ld MiB\n", documents[i].name, to, kib / 1024);
+            installed_peaks.back() = std::max(installed_peaks.back(), kib);
+        }
+    }
 
     set_path(without);
     std::printf("engine process before the first conversion: %s\n", engine_memory_text().c_str());
-    const auto memory_line = [installed_peak_kib](const char* when) {
+    const auto memory_line = [](const char* when, long installed_peak) {
         const long kib = engine_rss_kib();
-        std::printf("memory %s: engine process %s= %.1fx the installed Pandoc's peak (%ld MiB)\n", when,
-                    engine_memory_text().c_str(), installed_peak_kib ? double(kib) / double(installed_peak_kib) : 0.0,
-                    installed_peak_kib / 1024);
+        std::printf("memory %s: engine process %s= %.1fx the installed Pandoc's peak on that document (%ld MiB)\n",
+                    when, engine_memory_text().c_str(), installed_peak ? double(kib) / double(installed_peak) : 0.0,
+                    installed_peak / 1024);
     };
     std::printf("seconds; warm = median of %d (small) and %d (large) runs after the first; x = built-in / "
                 "installed.\nThe engine's first row includes its start; a text source takes two engine passes "
@@ -252,11 +290,11 @@ int bench(corvessa::BuiltinEngine* engine) {
                 }
             }
             if (row == 0) {
-                memory_line("after the first conversion");
+                memory_line("after the first conversion", installed_peaks[i]);
             }
             ++row;
         }
-        memory_line(i == 0 ? "after the small document" : "after the large document");
+        memory_line(i == 0 ? "after the small document" : "after the large document", installed_peaks[i]);
     }
     fs::remove_all(root);
     return 0;
