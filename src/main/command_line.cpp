@@ -145,7 +145,7 @@ std::string help_text() {
     std::string text = usage_text();
     text +=
         "\n"
-        "不打开窗口，把 INPUT 转换为 OUTPUT（用 Pandoc）。不带参数启动时打开窗口。\n"
+        "不打开窗口，把 INPUT 转换为 OUTPUT（用 Pandoc；未找到 Pandoc 时用内置转换引擎）。不带参数启动时打开窗口。\n"
         "\n"
         "  --from KEY   源格式，默认为 INPUT 的扩展名（小写）\n"
         "  --to KEY     目标格式，默认为 OUTPUT 的扩展名（小写）\n"
