@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "builtin_engine_gtk.hpp"
+#include "conversion/builtin_engine.hpp"
 #include "conversion/convert.hpp"
 #include "gobject_ptr.hpp"
 
@@ -165,6 +166,7 @@ long installed_peak_kib(const std::string& pandoc, const fs::path& source, const
 struct Timing {
     double first = 0;
     double warm = 0;  // median of the runs after the first
+    double load = 0;  // of the first: until the engine said it was ready (fetch, compile, instantiate)
     bool ok = true;
     std::string failure;
 };
@@ -178,6 +180,12 @@ Timing measure(const fs::path& source, const std::string& to, int warm_runs, cor
         corvessa::ConvertContext context;
         context.engine = engine;
         const auto start = Clock::now();
+        std::optional<Clock::time_point> ready;
+        context.engine_phase = [&ready](corvessa::EnginePhase phase) {
+            if (phase == corvessa::EnginePhase::ready) {
+                ready = Clock::now();
+            }
+        };
         const corvessa::ConvertResult result = corvessa::convert_file({source.string(), output.string(), "md", to},
                                                                       context);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -186,6 +194,9 @@ Timing measure(const fs::path& source, const std::string& to, int warm_runs, cor
             timing.failure = result.message.substr(0, 300);
         }
         (run == 0 ? timing.first : warm.emplace_back()) = seconds;
+        if (run == 0 && ready) {
+            timing.load = std::chrono::duration<double>(*ready - start).count();
+        }
     }
     std::ranges::sort(warm);
     timing.warm = warm.empty() ? timing.first : warm[warm.size() / 2];
@@ -290,6 +301,9 @@ int bench(corvessa::BuiltinEngine* engine) {
                 }
             }
             if (row == 0) {
+                std::printf("    of the engine's first: %.2f s until its module was compiled and instantiated, "
+                            "%.2f s for the conversion\n",
+                            r.engine.load, r.engine.first - r.engine.load);
                 memory_line("after the first conversion", installed_peaks[i]);
             }
             ++row;

@@ -152,7 +152,7 @@ private:
     void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
     void arm_idle_timer();
     void serve(WebKitURISchemeRequest* request);
-    void message(const std::string& text, ReplyPtr reply, GObjectPtr<JSCContext> js);
+    void message(const std::string& text, ReplyPtr reply, JSCContext* js);
 
     static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         static_cast<EngineCore*>(self)->serve(request);
@@ -168,7 +168,6 @@ private:
     GtkWidget* window_ = nullptr;  // an offscreen window holding the view
     WebKitWebView* view_ = nullptr;
     ReplyPtr take_;                // the page's open engine:take
-    GObjectPtr<JSCContext> take_js_;
     long long running_ = 0;        // the job the page has, 0 when none
     bool stop_pending_ = false;
     guint idle_timer_ = 0;
@@ -228,7 +227,6 @@ void EngineCore::tear_down() {
         idle_timer_ = 0;
     }
     take_.reset();
-    take_js_.reset();
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_.get(), this);
     }
@@ -286,15 +284,14 @@ void EngineCore::pump() {
     answer_take(R"({"job":{"id":)" + std::to_string(job.first) + R"(,"request":)" + job.second + "}}");
 }
 
+// Always later than the engine:take message's handler: answered in the
+// context WebKit uses now, not in the message's, which may be long gone.
 void EngineCore::answer_take(const std::string& value_json) {
     const ReplyPtr reply = std::move(take_);
-    const GObjectPtr<JSCContext> js = std::move(take_js_);
     if (!reply || view_ == nullptr) {
         return;
     }
-    const std::string text = R"({"ok":true,"value":)" + value_json + "}";
-    GObjectPtr<JSCValue> answer(jsc_value_new_string(js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), answer.get());
+    return_text_later(view_, reply.get(), R"({"ok":true,"value":)" + value_json + "}", {});
 }
 
 void EngineCore::stop_job(long long id) {
@@ -426,15 +423,15 @@ gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
     auto* self = static_cast<EngineCore*>(self_ptr);
     ReplyPtr held(webkit_script_message_reply_ref(reply));
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    self->message(text ? text.get() : "", std::move(held), std::move(js));
+    // Fresh now: answers given before this returns are made in it.
+    self->message(text ? text.get() : "", std::move(held), jsc_value_get_context(value));
     return TRUE;
 }
 
-void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSCContext> js) {
-    auto send = [&reply, &js](const Json& answer) {
+void EngineCore::message(const std::string& text, ReplyPtr reply, JSCContext* js) {
+    auto send = [&reply, js](const Json& answer) {
         const std::string reply_text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-        GObjectPtr<JSCValue> value(jsc_value_new_string(js.get(), reply_text.c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(js, reply_text.c_str()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     };
     // Only the engine page, and it only gets the engine's commands.
@@ -448,7 +445,6 @@ void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSC
     const Json args = parsed.is_object() && parsed.contains("args") ? parsed["args"] : Json::object();
     if (command == "engine:take") {
         take_ = std::move(reply);
-        take_js_ = std::move(js);
         pump();
         return;
     }

@@ -1,6 +1,8 @@
 #include "webview_host_gtk.hpp"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "gobject_ptr.hpp"
 #include "reload_limit.hpp"
@@ -64,12 +66,40 @@ void respond(WebKitURISchemeRequest* request, GInputStream* body, std::size_t si
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Runs then once the page has run every reply sent before (or cannot any more).
+void after_replies_sent(WebKitWebView* view, std::function<void()> then) {
+    // A reply is only on its way to the page. A script sent after it is run
+    // after it, so its completion means the page has the reply.
+    using Then = std::function<void()>;
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Then> held(static_cast<Then*>(data));
+            // Called whether or not the page could run it (it may have crashed).
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            const GErrorPtr owned_error(error);
+            (*held)();
+        },
+        new Then(std::move(then)));
+}
+
+// Answers that went out after their message's handler had returned: until
+// they are on their way, a wait for the page to catch up waits for them too.
+struct LateReplies {
+    WebKitWebView* view = nullptr;  // null once the view is gone
+    int in_flight = 0;
+    std::vector<std::function<void()>> waiting;
+};
+
 class GtkWebViewHost final : public WebViewHost {
 public:
     GtkWebViewHost(const AppConfig& config, Bridge& bridge, Handlers handlers)
         : config_(config), bridge_(bridge), handlers_(std::move(handlers)) {}
 
     ~GtkWebViewHost() override {
+        late_->view = nullptr;
         if (web_view_ != nullptr) {
             g_signal_handlers_disconnect_by_data(web_view_, this);
         }
@@ -112,6 +142,7 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     WebKitWebView* web_view_ = nullptr;
     ReloadLimit reload_limit_;
+    std::shared_ptr<LateReplies> late_ = std::make_shared<LateReplies>();
 };
 
 std::expected<void, std::string> GtkWebViewHost::build() {
@@ -155,6 +186,7 @@ std::expected<void, std::string> GtkWebViewHost::build() {
     g_signal_connect(web_view_, "web-process-terminated",
                      G_CALLBACK(&GtkWebViewHost::web_process_terminated), this);
     g_signal_connect(web_view_, "destroy", G_CALLBACK(&GtkWebViewHost::view_destroyed), this);
+    late_->view = web_view_;
     // Files dropped on the window are not handed to the page (and would
     // otherwise navigate the view to them).
     gtk_drag_dest_unset(GTK_WIDGET(web_view_));
@@ -163,6 +195,7 @@ std::expected<void, std::string> GtkWebViewHost::build() {
 
 void GtkWebViewHost::view_destroyed(GtkWidget*, gpointer self) {
     static_cast<GtkWebViewHost*>(self)->web_view_ = nullptr;
+    static_cast<GtkWebViewHost*>(self)->late_->view = nullptr;
 }
 
 void GtkWebViewHost::scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -208,11 +241,32 @@ gboolean GtkWebViewHost::script_message(WebKitUserContentManager*, JSCValue* val
     // Held until the answer is ready, which may be after a dialog or a conversion.
     std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> held(
         webkit_script_message_reply_ref(reply));
-    GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    auto send = [held = std::move(held), js = std::move(js)](std::string text) {
-        GObjectPtr<JSCValue> answer(jsc_value_new_string(js.get(), text.c_str()));
-        webkit_script_message_reply_return_value(held.get(), answer.get());
+    // The message's context is fresh while this handler runs, and only then.
+    const auto now = std::make_shared<JSCContext*>(jsc_value_get_context(value));
+    auto send = [held = std::move(held), now, late = self->late_](std::string text) {
+        if (*now != nullptr) {
+            GObjectPtr<JSCValue> answer(jsc_value_new_string(*now, text.c_str()));
+            webkit_script_message_reply_return_value(held.get(), answer.get());
+            return;
+        }
+        if (late->view == nullptr) {
+            return;  // no page to answer
+        }
+        ++late->in_flight;
+        return_text_later(late->view, held.get(), std::move(text), [late] {
+            if (--late->in_flight > 0) {
+                return;
+            }
+            for (auto& then : std::exchange(late->waiting, {})) {
+                if (late->view != nullptr) {
+                    after_replies_sent(late->view, std::move(then));
+                } else {
+                    then();
+                }
+            }
+        });
     };
+    const auto handled = [now] { *now = nullptr; };
     // Only this window's page is answered, and only while it shows the app's origin.
     const std::string origin =
         self->web_view_ != nullptr ? origin_of(webkit_web_view_get_uri(self->web_view_)) : "";
@@ -220,10 +274,12 @@ gboolean GtkWebViewHost::script_message(WebKitUserContentManager*, JSCValue* val
     if (!jsc_value_is_string(value)) {
         // Same refusal as any other malformed message.
         self->bridge_.handle(caller, "", std::move(send));
+        handled();
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));
     self->bridge_.handle(caller, text ? text.get() : "", std::move(send));
+    handled();
     return TRUE;  // answered (now or later) by this handler
 }
 
@@ -285,24 +341,51 @@ void GtkWebViewHost::after_page_caught_up(std::function<void()> then) {
         then();
         return;
     }
-    // A reply is only on its way to the page. A script sent after it is run
-    // after it, so its completion means the page has the reply.
-    using Then = std::function<void()>;
-    webkit_web_view_evaluate_javascript(
-        web_view_, "0", -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<Then> held(static_cast<Then*>(data));
-            // Called whether or not the page could run it (it may have crashed).
-            GError* error = nullptr;
-            GObjectPtr<JSCValue> value(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
-            const GErrorPtr owned_error(error);
-            (*held)();
-        },
-        new Then(std::move(then)));
+    if (late_->in_flight > 0) {
+        late_->waiting.push_back(std::move(then));
+        return;
+    }
+    after_replies_sent(web_view_, std::move(then));
 }
 
 }  // namespace
+
+// WebKit makes and reads answers in one shared JavaScript context, which it
+// drops after about 10 s unused. A context kept from the message across a long
+// wait (a conversion, a dialog) could by then be held by us alone, and dropping
+// it destroyed its JavaScript machine under us: the program crashed there after
+// long conversions. So none is kept: the result of a trivial script comes in
+// the context WebKit uses now, and the answer is made in that one.
+void return_text_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string text,
+                       std::function<void()> then) {
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        std::string text;
+        std::function<void()> then;
+        ~Pending() {
+            webkit_script_message_reply_unref(reply);
+            if (then) {
+                then();
+            }
+        }
+    };
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            const GObjectPtr<JSCValue> fresh(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            const GErrorPtr owned_error(error);
+            if (!fresh) {
+                return;  // the page is gone, and its call with it
+            }
+            const GObjectPtr<JSCValue> answer(
+                jsc_value_new_string(jsc_value_get_context(fresh.get()), pending->text.c_str()));
+            webkit_script_message_reply_return_value(pending->reply, answer.get());
+        },
+        new Pending{webkit_script_message_reply_ref(reply), std::move(text), std::move(then)});
+}
 
 void add_bridge_script(WebKitUserContentManager* content) {
     const UserScriptPtr script(

@@ -23,6 +23,12 @@ namespace corvessa::gtk {
 // parsed there, so no native text ever runs as script.
 void add_bridge_script(WebKitUserContentManager* content);
 
+// Returns text to a script message held past its handler, on the main thread.
+// then (may be empty) runs once the answer is on its way to the page, or can
+// no longer be. Within the handler, answer in the message value's context.
+void return_text_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string text,
+                       std::function<void()> then);
+
 // "scheme://host[:port]" of a URI, lower-cased; empty when it has no host.
 std::string origin_of(const char* uri);
 

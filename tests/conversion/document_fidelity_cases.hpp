@@ -179,9 +179,6 @@ inline std::vector<Case> cases() {
                            "\\pict\\pngblip\\picw37\\pich23"});
         };
     };
-    // The engine writes the standalone page, but nothing prints it yet: the
-    // PDF step still asks for an installed converter.
-    const EngineResult no_pdf_yet{"refused: no PDF from the engine yet", {}, "Pandoc 未安装或无法运行: program not found"};
     return {
         {"notes.md", "md", "docx", "the picture beside the source",
          [](const fs::path& out, const fs::path&) { holds_the_picture(out, "docx"); }, {}},
@@ -190,13 +187,13 @@ inline std::vector<Case> cases() {
         {"notes.md", "md", "epub", "the picture beside the source",
          [](const fs::path& out, const fs::path&) { holds_the_picture(out, "epub"); }, {}},
         {"notes.md", "md", "pdf", "the picture at its size",
-         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, no_pdf_yet},
+         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, {}},
         {"notes.docx", "docx", "pdf", "the picture inside the docx",
-         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, no_pdf_yet},
+         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, {}},
         {"notes.odt", "odt", "pdf", "the picture inside the odt",
-         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, no_pdf_yet},
+         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, {}},
         {"notes.epub", "epub", "pdf", "the picture inside the epub",
-         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, no_pdf_yet},
+         [](const fs::path& out, const fs::path&) { one_picture_at_its_size(out); }, {}},
         {"notes.md", "md", "html", "one page with charset, title block and the picture inside", html_of_notes, {}},
         {"moved.md", "md", "html", "one page even when a picture is gone: its description stays",
          [](const fs::path& out, const fs::path& folder) {
@@ -246,9 +243,7 @@ inline std::vector<Case> cases() {
         {"plain.txt", "txt", "html", "a plain-text source, every character as typed",
          [](const fs::path& out, const fs::path&) {
              contains(read_file(out), {"<p>Plain *notes* for 中文 readers.</p>"});
-         },
-         EngineResult{"refused: the engine reads no plain text yet", {},
-                      "内置转换引擎暂不能读取纯文本文档，请安装 Pandoc"}},
+         }, {}},
         {"gbk.md", "md", "html", "Chinese text saved as GBK",
          [](const fs::path& out, const fs::path&) { contains(read_file(out), {"会议纪要", "<p>中文</p>"}); }, {}},
         {"utf16.md", "md", "html", "Chinese text saved as UTF-16",

@@ -89,6 +89,31 @@ TEST_F(EngineFidelity, ResultsKeepWhatTheSourceHolds) {
     }
 }
 
+// A conversion long enough that WebKit drops its shared JavaScript context
+// (after about 10 s idle) while the engine page's next engine:take is held,
+// since the page asks for the next job as soon as it has one: a 1 MB
+// document takes that long here. The answer to that held call is given when
+// the next job comes, and the program crashed there before. Both must succeed.
+TEST_F(EngineFidelity, ALargeDocumentAndTheNextOneConvert) {
+    ASSERT_NE(helpers().engine, nullptr);
+    TempDir folder;
+    std::string text = "# 大文档\n\n";
+    for (int section = 1; text.size() < 1024 * 1024; ++section) {
+        text += "## 第 " + std::to_string(section) + " 节\n\n这是一段中文正文，*English* words and 12345.\n\n"
+                "- 第一项\n- second item\n\n| 名称 | 数量 |\n|---|---:|\n| 苹果 | 12 |\n\n";
+    }
+    write_file(folder / "large.md", text);
+    ConvertContext context;
+    context.engine = helpers().engine;
+    const ConvertResult large =
+        convert_file({folder / "large.md", folder / "large.html", "markdown", "html"}, context);
+    ASSERT_TRUE(large.success) << large.message;
+    EXPECT_NE(read_file(fs::path(folder / "large.html")).find("第 100 节"), std::string::npos);
+    const ConvertResult next =
+        convert_file({*sources_ / "notes.md", folder / "next.docx", "markdown", "docx"}, context);
+    EXPECT_TRUE(next.success) << next.message;
+}
+
 }  // namespace
 }  // namespace corvessa
 
