@@ -6,10 +6,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "builtin_engine_win32.hpp"
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "dialogs_win32.hpp"
@@ -69,6 +71,22 @@ void show_missing_runtime_dialog() {
             link + L"\n\nYou may have it installed on another user account, but it is not available for this one.";
         MessageBoxW(nullptr, plain.c_str(), L"Error", MB_OK | MB_ICONERROR);
     }
+}
+
+// The engine page: CORVESSA_ENGINE_PAGE when set, else "engine" beside the program.
+std::filesystem::path engine_folder() {
+    if (auto given = win32::environment_variable(L"CORVESSA_ENGINE_PAGE")) return std::filesystem::path(*given);
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (length == 0) return {};
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    return std::filesystem::path(program).parent_path() / L"engine";
 }
 
 std::optional<std::wstring> local_app_data() {
@@ -164,8 +182,10 @@ public:
     }
 
     ~Win32Shell() override {
-        // A print waits for this thread; it is failed before the worker is joined.
+        // A print or an engine job waits for this thread; each is failed
+        // before the worker is joined.
         if (printer_) printer_->shut_down();
+        if (engine_) engine_->shut_down();
         if (window_ != nullptr) {
             DestroyWindow(window_);
         }
@@ -184,6 +204,8 @@ public:
     std::string_view app_origin() const override { return kWin32AppOrigin; }
 
     PdfPrinter* pdf_printer() override { return printer_.get(); }
+
+    BuiltinEngine* builtin_engine() override { return engine_.get(); }
 
     std::string window_title() const override {
         if (window_ == nullptr) return {};
@@ -219,6 +241,7 @@ private:
     std::unique_ptr<WebViewHost> web_view_;
     std::optional<win32::WindowCloser> closer_;
     std::unique_ptr<WindowPdfPrinter> printer_;
+    std::unique_ptr<WindowBuiltinEngine> engine_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
 };
@@ -246,6 +269,7 @@ std::expected<void, std::string> Win32Shell::init() {
     }
     // Lent to conversions from now on; it prints once the window's web view exists.
     printer_ = make_win32_pdf_printer(*loader_, [this](MainTask task) { queue_.post(std::move(task)); });
+    engine_ = make_win32_builtin_engine(engine_folder(), [this](MainTask task) { queue_.post(std::move(task)); });
     return {};
 }
 
@@ -290,6 +314,7 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
     web_view_ = std::move(*host);
     if (web_view_->environment() != nullptr) {
         printer_->attach(web_view_->environment());
+        if (engine_) engine_->attach(web_view_->environment());
     }
     if (window_ != nullptr && GetFocus() == window_) {
         web_view_->focus();

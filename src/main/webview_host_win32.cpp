@@ -29,7 +29,7 @@ using win32::widen;
 // back as a web message {"id", "ok", "value" | "error"} and settles the call
 // with that id. Answers are JSON text parsed here, so no native text ever runs
 // as script.
-constexpr const wchar_t* kBridgeScript = LR"JS((() => {
+constexpr std::wstring_view kBridgeScript = LR"JS((() => {
   if (window !== window.top) return;
   const webview = window.chrome.webview;
   const pending = new Map();
@@ -66,6 +66,12 @@ constexpr const wchar_t* kBridgeScript = LR"JS((() => {
     invoke("dialog:message", { message: message === undefined ? "" : String(message) }).catch(() => {});
   };
 })();)JS";
+
+}  // namespace
+
+std::wstring_view web_message_bridge_script() { return kBridgeScript; }
+
+namespace {
 
 std::string text_of(const CoTaskString& text) {
     return narrow(text.get());
@@ -227,7 +233,7 @@ void Host::configure() {
     // The page is opened once the bridge script is in place, so it runs
     // before the page's own scripts from the first document on.
     web_view_->AddScriptToExecuteOnDocumentCreated(
-        kBridgeScript,
+        kBridgeScript.data(),
         Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::make(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [this](HRESULT added, LPCWSTR) {

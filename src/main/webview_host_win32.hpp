@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell.hpp"
 #include "webview2_loader_win32.hpp"
@@ -20,6 +21,10 @@ namespace corvessa {
 // The origin the page is served under. ".localhost" never leaves the machine
 // even if a request were not intercepted; no server listens there.
 inline constexpr std::string_view kWin32AppOrigin = "https://corvessa.localhost";
+
+// The page side of the bridge over web messages (window.corvessa.invoke),
+// injected into the top frame of a view before any page script runs.
+std::wstring_view web_message_bridge_script();
 
 class WebViewHost {
 public:
