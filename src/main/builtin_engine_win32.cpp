@@ -437,15 +437,14 @@ void EngineCore::reply(std::uint64_t call, const std::string& reply_json) {
 }
 
 void EngineCore::stop_job(long long id) {
+    bool was_queued = false;
     {
         const std::lock_guard lock(mutex);
-        for (auto it = queued.begin(); it != queued.end(); ++it) {
-            if (it->first == id) {
-                queued.erase(it);
-                arm_idle_timer();
-                return;
-            }
-        }
+        was_queued = std::erase_if(queued, [id](const auto& job) { return job.first == id; }) > 0;
+    }
+    if (was_queued) {
+        arm_idle_timer();
+        return;
     }
     if (running_ != id) return;
     // The page ends its worker on a stop; the job's own answer is not waited for.

@@ -3,13 +3,23 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "WebView2.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "conversion/utf8.hpp"
+#include "app.hpp"
+#include "com_win32.hpp"
+#include "conversion/convert.hpp"
+#include "pdf_printer_win32.hpp"
+#include "webview2_loader_win32.hpp"
+#include "webview_host_win32.hpp"
 
 namespace corvessa {
 
@@ -176,9 +186,163 @@ int InterruptStop::exit_status() const {
 
 void InterruptStop::finished() { SetEvent(console_events().finished); }
 
-std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
-    // The Windows web view has no command-line printer yet.
-    return nullptr;
-}
+namespace {
+
+constexpr UINT kRunOnViewThread = WM_APP + 1;
+using ViewTask = std::move_only_function<void()>;
+
+// The web view of the command line: a thread of its own with COM and a
+// message loop, a hidden message window that runs the functions posted to
+// it, and a WebView2 environment made there. Started at the first use.
+class ViewThread {
+public:
+    ViewThread() = default;
+    ViewThread(const ViewThread&) = delete;
+    ViewThread& operator=(const ViewThread&) = delete;
+    ~ViewThread() {
+        if (!thread_.joinable()) return;
+        post([this] {
+            // The view's objects go on the thread that made them.
+            if (printer_) printer_->shut_down();
+            printer_.reset();
+            environment_.reset();
+            PostQuitMessage(0);
+        });
+        thread_.join();
+    }
+
+    // The printer once the environment exists; the failure text otherwise.
+    std::expected<PdfPrinter*, std::string> printer(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.wait(lock, stop, [this] { return ready_.has_value(); });
+        if (!ready_) return std::unexpected(std::string(kStoppedMessage));
+        if (!*ready_) return std::unexpected(ready_->error());
+        return printer_.get();
+    }
+
+private:
+    void post(ViewTask task) {
+        auto* held = new ViewTask(std::move(task));
+        if (queue_ == nullptr || !PostMessageW(queue_, kRunOnViewThread, 0, reinterpret_cast<LPARAM>(held))) {
+            delete held;
+        }
+    }
+
+    void settle(std::expected<void, std::string> outcome) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ready_) return;
+            ready_ = std::move(outcome);
+        }
+        changed_.notify_all();
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == kRunOnViewThread) {
+            const std::unique_ptr<ViewTask> task(reinterpret_cast<ViewTask*>(lparam));
+            (*task)();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    void run() {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = &ViewThread::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"CorvessaCommandLineView";
+        RegisterClassExW(&window_class);
+        queue_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 window_class.hInstance, nullptr);
+        if (FAILED(com) || queue_ == nullptr) {
+            settle(std::unexpected(std::string(kPrintFailedLabel) + "cannot start the web view's thread"));
+        } else {
+            start();
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        // Functions posted after the end are released here, unrun.
+        if (queue_ != nullptr) {
+            MSG msg;
+            while (PeekMessageW(&msg, queue_, kRunOnViewThread, kRunOnViewThread, PM_REMOVE)) {
+                delete reinterpret_cast<ViewTask*>(msg.lParam);
+            }
+            DestroyWindow(queue_);
+        }
+        printer_.reset();
+        environment_.reset();
+        loader_.reset();
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+
+    void start() {
+        auto loader = win32::WebView2Loader::load();
+        if (!loader) {
+            settle(std::unexpected(std::string(kPrintFailedLabel) + loader.error()));
+            return;
+        }
+        loader_.emplace(std::move(*loader));
+        // Without a runtime that prints, the window program's answer.
+        if (auto runtime = check_print_runtime(*loader_); !runtime) {
+            settle(std::unexpected(runtime.error()));
+            return;
+        }
+        printer_ = make_win32_pdf_printer(*loader_, [this](std::move_only_function<void()> task) { post(std::move(task)); });
+        const auto data_folder = web_view_data_folder(kAppIdentity.identifier);
+        if (!data_folder) {
+            settle(std::unexpected(std::string(kPrintFailedLabel) + "cannot find the local application data folder"));
+            return;
+        }
+        auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this](HRESULT result, ICoreWebView2Environment* environment) {
+                if (FAILED(result) || environment == nullptr) {
+                    settle(std::unexpected(std::string(kPrintFailedLabel) +
+                                           win32::system_error_text(static_cast<DWORD>(FAILED(result) ? result : E_FAIL))));
+                    return S_OK;
+                }
+                environment_ = win32::ComPtr<ICoreWebView2Environment>(environment);
+                printer_->attach(environment);
+                settle({});
+                return S_OK;
+            });
+        if (const HRESULT started = loader_->create_environment(*data_folder, created.get()); FAILED(started)) {
+            settle(std::unexpected(std::string(kPrintFailedLabel) + win32::system_error_text(static_cast<DWORD>(started))));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::optional<std::expected<void, std::string>> ready_;
+    std::thread thread_;
+    // The view thread's own, apart from queue_, which is set before any post.
+    HWND queue_ = nullptr;
+    std::optional<win32::WebView2Loader> loader_;
+    win32::ComPtr<ICoreWebView2Environment> environment_;
+    std::unique_ptr<WindowPdfPrinter> printer_;
+};
+
+// Prints with the window program's printer, in the command line's view thread.
+class CommandLinePrinter final : public PdfPrinter {
+public:
+    std::expected<void, std::string> print(const PdfPrintJob& job, std::stop_token stop) override {
+        auto printer = view_.printer(stop);
+        if (!printer) return std::unexpected(printer.error());
+        return (*printer)->print(job, stop);
+    }
+
+private:
+    ViewThread view_;
+};
+
+}  // namespace
+
+std::unique_ptr<PdfPrinter> command_line_pdf_printer() { return std::make_unique<CommandLinePrinter>(); }
 
 }  // namespace corvessa

@@ -89,17 +89,6 @@ std::filesystem::path engine_folder() {
     return std::filesystem::path(program).parent_path() / L"engine";
 }
 
-std::optional<std::wstring> local_app_data() {
-    wchar_t* raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
-    std::optional<std::wstring> out;
-    if (SUCCEEDED(hr) && raw != nullptr && *raw != L'\0') {
-        out = raw;
-    }
-    CoTaskMemFree(raw);
-    return out;
-}
-
 // COM for this thread, as the dialogs and the web view need it.
 class ComApartment {
 public:
@@ -276,12 +265,11 @@ std::expected<void, std::string> Win32Shell::init() {
 std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Bridge& bridge) {
     // The view's data goes to the user's local app data: its default, a
     // folder beside the program, cannot be written below Program Files.
-    auto local = local_app_data();
-    auto identifier = widen(config.identity.identifier);
-    if (!local || !identifier) {
+    const auto data_folder = web_view_data_folder(config.identity.identifier);
+    if (!data_folder) {
         return std::unexpected(std::string("cannot find the local application data folder"));
     }
-    const std::wstring user_data_folder = *local + L"\\" + *identifier;
+    const std::wstring& user_data_folder = *data_folder;
 
     closer_.emplace(config.conversions,
                     win32::WindowCloser::Hooks{

@@ -3,6 +3,7 @@
 #include "WebView2.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -70,6 +71,17 @@ constexpr std::wstring_view kBridgeScript = LR"JS((() => {
 }  // namespace
 
 std::wstring_view web_message_bridge_script() { return kBridgeScript; }
+
+std::optional<std::wstring> web_view_data_folder(std::string_view identifier) {
+    wchar_t* raw = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+    std::optional<std::wstring> local;
+    if (SUCCEEDED(found) && raw != nullptr && *raw != L'\0') local = raw;
+    CoTaskMemFree(raw);
+    const auto name = widen(identifier);
+    if (!local || !name) return std::nullopt;
+    return *local + L"\\" + *name;
+}
 
 namespace {
 

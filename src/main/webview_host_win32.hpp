@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ inline constexpr std::string_view kWin32AppOrigin = "https://corvessa.localhost"
 // The page side of the bridge over web messages (window.corvessa.invoke),
 // injected into the top frame of a view before any page script runs.
 std::wstring_view web_message_bridge_script();
+
+// Where the program's web views keep their data: the user's local app data
+// under identifier. Their default, a folder beside the program, cannot be
+// written below Program Files.
+std::optional<std::wstring> web_view_data_folder(std::string_view identifier);
 
 class WebViewHost {
 public:

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,12 +23,15 @@
 
 #include "app_test_support.hpp"
 #include "assets.hpp"
+#include "builtin_engine_protocol.hpp"
+#include "builtin_engine_win32.hpp"
 #include "close_question.hpp"
 #include "conversion/process_win32.hpp"
 #include "WebView2.h"
 #include "com_win32.hpp"
 #include "conversion/pdf_printer.hpp"
 #include "conversion/text_win32.hpp"
+#include "fs_facility.hpp"
 #include "pdf_printer_win32.hpp"
 #include "reload_limit.hpp"
 #include "shell.hpp"
@@ -150,6 +154,7 @@ public:
     std::vector<Json> answers() const {
         std::vector<Json> out;
         for (const Json& posted : calls(standin.log(), "PostWebMessageAsString")) {
+            if (posted.value("view", 0) != 0) continue;  // the built-in engine's page
             out.push_back(Json::parse(posted["message"].get<std::string>()));
         }
         return out;
@@ -773,6 +778,322 @@ TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBefor
     EXPECT_FALSE(conversion.output_exists());
 }
 
+// --- The built-in engine: the engine page in a hidden view of its own --------
+
+const std::string kEngineOriginText = "https://corvessa-engine.localhost";
+const std::string kEnginePage = kEngineOriginText + "/engine.html";
+
+// An engine page in a folder of its own (CORVESSA_ENGINE_PAGE), a source
+// document, and no converter to be found: the stand-in pandoc.exe beside the
+// suite is moved aside meanwhile.
+class EngineSetup {
+public:
+    explicit EngineSetup(int idle_seconds = 0) {
+        const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+        page_ = std::filesystem::temp_directory_path() / (L"corvessa-engine-page-" + pid);
+        docs_ = std::filesystem::temp_directory_path() / (L"corvessa-engine-docs-" + pid);
+        for (const auto& folder : {page_, docs_}) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+        }
+        std::filesystem::create_directories(page_ / L"assets");
+        files_ = {
+            {"engine.html", "<!doctype html><script type=\"module\" src=\"/assets/engine.js\"></script>",
+             "text/html; charset=utf-8"},
+            {"assets/engine.js", "import './worker.js';\n", "text/javascript; charset=utf-8"},
+            {"assets/worker.js", "self.onmessage = () => {};\n", "text/javascript; charset=utf-8"},
+            {"assets/pandoc.wasm", std::string("\0asm\1\0\0\0\xff\x80", 10), "application/wasm"},
+        };
+        for (const auto& file : files_) {
+            std::ofstream(page_ / win32::widen(file.path).value(), std::ios::binary) << file.bytes;
+        }
+        std::ofstream(docs_ / L"a.md", std::ios::binary) << source();
+        SetEnvironmentVariableW(L"CORVESSA_ENGINE_PAGE", page_.c_str());
+        if (idle_seconds > 0) {
+            SetEnvironmentVariableW(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS", std::to_wstring(idle_seconds).c_str());
+        }
+        converter_ = own_folder() + L"pandoc.exe";
+        aside_ = converter_ + L".aside";
+        if (!std::filesystem::exists(converter_) && std::filesystem::exists(aside_)) {
+            MoveFileW(aside_.c_str(), converter_.c_str());  // left aside by a run that broke off
+        }
+        moved_ = MoveFileW(converter_.c_str(), aside_.c_str()) != FALSE;
+    }
+    ~EngineSetup() {
+        if (moved_) MoveFileW(aside_.c_str(), converter_.c_str());
+        SetEnvironmentVariableW(L"CORVESSA_ENGINE_PAGE", nullptr);
+        SetEnvironmentVariableW(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(page_, ignored);
+        std::filesystem::remove_all(docs_, ignored);
+    }
+    EngineSetup(const EngineSetup&) = delete;
+    EngineSetup& operator=(const EngineSetup&) = delete;
+
+    struct PageFile {
+        std::string path;
+        std::string bytes;
+        std::string type;
+    };
+    const std::vector<PageFile>& files() const { return files_; }
+    static std::string source() { return "# 标题\n\n正文，引擎转换。\n"; }
+    std::string output() const { return win32::narrow((docs_ / L"a.html").native()); }
+    bool output_exists() const { return std::filesystem::exists(docs_ / L"a.html"); }
+    std::string read_output() const {
+        std::ifstream in(docs_ / L"a.html", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string call(std::uint64_t id) const {
+        return convert_call(id, {{"input", win32::narrow((docs_ / L"a.md").native())},
+                                 {"output", output()},
+                                 {"from", "markdown"},
+                                 {"to", "html"}});
+    }
+    bool converter_hidden() const { return moved_; }
+
+private:
+    std::filesystem::path page_;
+    std::filesystem::path docs_;
+    std::vector<PageFile> files_;
+    std::wstring converter_;
+    std::wstring aside_;
+    bool moved_ = false;
+};
+
+std::vector<Json> views(const Page& page) {
+    return page.standin.call({{"cmd", "views"}})["views"].get<std::vector<Json>>();
+}
+
+std::vector<Json> calls_of_view(const Json& log, std::string_view name, int view) {
+    std::vector<Json> out;
+    for (Json& entry : calls(log, name)) {
+        if (entry.value("view", -1) == view) out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// The engine page's side, in the view numbered view: its calls and the answers they get.
+class EnginePage {
+public:
+    EnginePage(const Page& page, int view) : page_(page), view_(view) {}
+
+    std::uint64_t send(const std::string& cmd, const Json& args = Json::object(),
+                       const std::string& source = kEnginePage) {
+        const std::uint64_t id = next_++;
+        const nlohmann::ordered_json call{{"id", id}, {"cmd", cmd}, {"args", args}};
+        page_.standin.call({{"cmd", "message"}, {"view", view_}, {"source", source}, {"text", call.dump()}});
+        return id;
+    }
+    std::vector<Json> answers_to(std::uint64_t id) const {
+        std::vector<Json> out;
+        for (const Json& posted : calls_of_view(page_.standin.log(), "PostWebMessageAsString", view_)) {
+            Json answer = Json::parse(posted["message"].get<std::string>());
+            if (answer.value("id", std::uint64_t{0}) == id) out.push_back(std::move(answer));
+        }
+        return out;
+    }
+    Json answer(std::uint64_t id) const {
+        pump_until([&] { return !answers_to(id).empty(); });
+        auto found = answers_to(id);
+        return found.empty() ? Json() : found.front();
+    }
+    // engine:take, as the page holds it open: what it is answered with.
+    Json take() { return answer(send("engine:take"))["value"]; }
+    // Answers a job with its output, the converter's verdict given.
+    void done(long long job, const std::string& output, bool success = true) {
+        const Json answered = answer(send("engine:done", {{"id", job},
+                                                          {"success", success},
+                                                          {"output", encode_base64(output)},
+                                                          {"media", Json::array()},
+                                                          {"stderr", success ? "" : "坏了"},
+                                                          {"warnings", Json::array()},
+                                                          {"error", nullptr}}));
+        EXPECT_EQ(answered["ok"], true) << answered.dump();
+    }
+    // Serves the listing pass a text source gets first, then hands back the
+    // conversion's own job.
+    Json job_after_listing() {
+        Json job = take();
+        if (job.contains("job") && job["job"]["request"]["options"]["to"] == "json") {
+            done(job["job"]["id"].get<long long>(), R"({"pandoc-api-version":[1,23],"meta":{},"blocks":[]})");
+            job = take();
+        }
+        return job;
+    }
+
+private:
+    const Page& page_;
+    int view_;
+    std::uint64_t next_ = 1;
+};
+
+TEST(StandInWebView, BuiltInEngineIsMadeAtTheFirstConversionHiddenOnItsOwnOriginAndConverts) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        // Nothing of the engine before a conversion needs it.
+        settle();
+        EXPECT_EQ(views(page).size(), 1u);
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return !calls_of_view(page.standin.log(), "document", 1).empty(); }))
+            << "no engine view";
+        const auto made = views(page);
+        ASSERT_EQ(made.size(), 2u);
+        // A window of its own, never shown.
+        EXPECT_NE(made[1]["parent"], made[0]["parent"]);
+        EXPECT_EQ(made[1]["parent_visible"], false);
+        const Json log = page.standin.log();
+        const auto opened = calls_of_view(log, "Navigate", 1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0]["uri"], kEnginePage);
+        EXPECT_EQ(calls_of_view(log, "document", 1)[0]["response"]["status"], 200);
+        // The bridge script is in before the page opens.
+        auto engine_position = [&log](std::string_view name) {
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                if (log[i].value("call", "") == name && log[i].value("view", -1) == 1) return static_cast<long>(i);
+            }
+            return -1L;
+        };
+        EXPECT_GE(engine_position("AddScriptToExecuteOnDocumentCreated"), 0);
+        EXPECT_LT(engine_position("AddScriptToExecuteOnDocumentCreated"), engine_position("Navigate"));
+
+        // The page's files come from the engine folder, and nothing else does.
+        for (const auto& file : setup.files()) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", kEngineOriginText + "/" + file.path}});
+            EXPECT_EQ(got["status"], 200) << file.path;
+            EXPECT_EQ(got["headers"], "Content-Type: " + file.type) << file.path;
+            EXPECT_EQ(got["body_hex"], hex_of(file.bytes)) << file.path;
+        }
+        for (const char* missing : {"/nonesuch.js", "/assets/", "/../engine.html", "/assets/%2e%2e/engine.html",
+                                    "/assets/..\\engine.html", "/C:/Windows/win.ini"}) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", kEngineOriginText + missing}});
+            EXPECT_EQ(got["status"], 404) << missing;
+            EXPECT_EQ(got["body_hex"], "") << missing;
+        }
+        for (const std::string other : {std::string(kOrigin) + "/index.html", std::string("https://example.com/x.js")}) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", other}});
+            EXPECT_EQ(got["status"], 403) << other;
+        }
+        // ...and the main page's view does not serve them.
+        EXPECT_FALSE(page.request(kEngineOriginText + "/engine.html")["intercepted"].get<bool>());
+
+        // The engine page takes the job: the source's bytes and the options meant.
+        EnginePage engine(page, 1);
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        const Json& request = job["job"]["request"];
+        EXPECT_EQ(request["options"]["from"], "markdown") << request.dump();
+        EXPECT_EQ(request["options"]["to"], "html") << request.dump();
+        EXPECT_EQ(request["input"]["name"], "a.md");
+        EXPECT_EQ(engine_protocol::decode_base64(request["input"]["base64"].get<std::string>()).value_or(""),
+                  EngineSetup::source());
+        EXPECT_TRUE(page.answers_to(1).empty()) << "answered before the engine was";
+        // Its answer converts: the output written whole.
+        std::string output = "<h1 id=\"标题\">标题</h1>\n<p>正文，引擎转换。</p>\n";
+        output += std::string(300000, 'x');
+        engine.done(job["job"]["id"].get<long long>(), output);
+        const Json answered = page.answer(1);
+        EXPECT_EQ(answered["ok"], true) << answered.dump();
+        EXPECT_EQ(answered["value"]["success"], true) << answered.dump();
+        EXPECT_EQ(answered["value"]["output_path"], setup.output()) << answered.dump();
+        EXPECT_EQ(setup.read_output(), output);
+
+        // The main page never gets the engine's commands...
+        page.send(R"({"id":2,"cmd":"engine:take","args":{}})");
+        EXPECT_EQ(page.answer(2)["error"], "Command engine:take not allowed by ACL");
+        page.send(R"({"id":3,"cmd":"engine:done","args":{"id":1,"success":true,"output":""}})");
+        EXPECT_EQ(page.answer(3)["error"], "Command engine:done not allowed by ACL");
+        // ...and the engine page gets nothing else.
+        EXPECT_EQ(engine.answer(engine.send("convert_file", {{"input", "C:\\a.md"}, {"output", "C:\\a.html"},
+                                                              {"from", "markdown"}, {"to", "html"}}))["error"],
+                  "Command convert_file not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("fs:read_text_file", {{"path", "C:\\a.md"}}))["error"],
+                  "Command fs:read_text_file not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("engine:done", {{"id", "1"}}))["error"],
+                  "Command engine:done not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        // A document of another origin in the engine's view is not answered at all.
+        const std::uint64_t foreign = engine.send("engine:state", {{"state", "ready"}}, std::string(kOrigin) + "/index.html");
+        settle();
+        EXPECT_TRUE(engine.answers_to(foreign).empty());
+        // The engine view may not leave its origin.
+        EXPECT_EQ(page.standin.call({{"cmd", "navigate"}, {"view", 1}, {"uri", "https://example.com/"}, {"user", false}})["cancelled"], true);
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    // Both views closed with the program.
+    EXPECT_EQ(calls_of_view(run.log, "Controller.Close", 1).size(), 1u);
+}
+
+TEST(StandInWebView, BuiltInEngineStopsAJobAndStartsAfreshAfterItsPageDied) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        // Stopped while the engine page has the job: the page is told to stop, nothing is written.
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        EnginePage engine(page, 1);
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        const std::uint64_t open_take = engine.send("engine:take");
+        page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(2)["value"], true);
+        EXPECT_EQ(page.answer(1)["value"], kStopped);
+        const Json stop = engine.answer(open_take);
+        EXPECT_EQ(stop["value"], (Json{{"stop", true}})) << stop.dump();
+        // The stopped job's late answer changes nothing.
+        engine.done(job["job"]["id"].get<long long>(), "<p>late</p>");
+        settle();
+        EXPECT_FALSE(setup.output_exists());
+
+        // The next job goes to the same page; the page dies during it: the conversion says so...
+        page.send(setup.call(3));
+        const Json next = engine.job_after_listing();
+        ASSERT_TRUE(next.contains("job")) << next.dump();
+        EXPECT_EQ(views(page).size(), 2u);
+        page.standin.call({{"cmd", "process_failed"}, {"view", 1}});
+        const Json failed = page.answer(3);
+        EXPECT_EQ(failed["value"]["success"], false) << failed.dump();
+        EXPECT_EQ(failed["value"]["message"], "转换失败: 内置转换引擎意外退出") << failed.dump();
+        EXPECT_FALSE(setup.output_exists());
+        // ...and the one after runs in a view made afresh.
+        page.send(setup.call(4));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        EXPECT_TRUE(views(page)[1]["closed"].get<bool>());
+        EnginePage again(page, 2);
+        const Json last = again.job_after_listing();
+        ASSERT_TRUE(last.contains("job")) << last.dump();
+        again.done(last["job"]["id"].get<long long>(), "<p>again</p>\n");
+        EXPECT_EQ(page.answer(4)["value"]["success"], true);
+        EXPECT_EQ(setup.read_output(), "<p>again</p>\n");
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+TEST(StandInWebView, BuiltInEngineClosesItsViewWhenIdle) {
+    EngineSetup setup(1);
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(1)["value"], kStopped);
+        // Without a job for the time set, the view and its window go.
+        ASSERT_TRUE(pump_until([&] { return views(page)[1]["closed"].get<bool>(); })) << "the engine stayed";
+        EXPECT_EQ(calls_of_view(page.standin.log(), "Controller.Close", 1).size(), 1u);
+        const auto parent = reinterpret_cast<HWND>(views(page)[1]["parent"].get<std::uintptr_t>());
+        EXPECT_FALSE(IsWindow(parent));
+        // The next conversion makes a new one.
+        page.send(setup.call(3));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        page.send(R"({"id":4,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(3)["value"], kStopped);
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
 // --- The web engine's PDF printer against the same stand-in -----------------
 
 // Functions posted to this (the UI) thread, run by its messages.
@@ -956,7 +1277,9 @@ struct Started {
 };
 
 // corvessa.exe copied into a folder of its own with loader beside it, run to its end.
-Started run_copy(const std::wstring& loader, const Json& config) {
+// args are added to its command line; it runs in work (else its own folder).
+Started run_copy(const std::wstring& loader, const Json& config, const std::wstring& args = {},
+                 const std::filesystem::path& work = {}) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          (L"corvessa-standin-" + std::to_wstring(GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
@@ -978,9 +1301,10 @@ Started run_copy(const std::wstring& loader, const Json& config) {
     PROCESS_INFORMATION process{};
     const std::wstring program = (folder / L"corvessa.exe").native();
     std::wstring command_line = L"\"" + program + L"\"";
+    if (!args.empty()) command_line += L" " + args;
     Started out;
     const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
+                                        work.empty() ? folder.c_str() : work.c_str(), &startup, &process);
     SetEnvironmentVariableW(L"CORVESSA_STANDIN", nullptr);
     CloseHandle(write_end);
     if (!started) {
@@ -1047,6 +1371,128 @@ TEST(StandInWebView, ACreationFailureInProcessLeavesNoObjectBehind) {
         EXPECT_EQ(run.exit_code, 101) << step;
         EXPECT_NE(run.error_output.find("error while running application: "), std::string::npos) << step;
     }
+}
+
+// --- PDF through the web view without wkhtmltopdf: a stop during the print,
+// and the command line's own web view ------------------------------------------
+
+// The fake converter installed as Pandoc under a LOCALAPPDATA of its own,
+// writing a page where it is told to write, and a folder for the documents.
+class HtmlConverter {
+public:
+    HtmlConverter() {
+        const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+        root_ = std::filesystem::temp_directory_path() / (L"corvessa-html-converter-" + pid);
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / L"local" / L"Pandoc");
+        std::filesystem::create_directories(docs());
+        std::filesystem::copy_file(std::filesystem::path(own_folder()) / L".." / L"fake_converter.exe",
+                                   root_ / L"local" / L"Pandoc" / L"pandoc.exe");
+        std::ofstream(docs() / L"文档.md", std::ios::binary) << "# 标题\n";
+        saved_local_ = win32::environment_variable(L"LOCALAPPDATA");
+        SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / L"local").c_str());
+        SetEnvironmentVariableW(L"CORVESSA_TEST_CONVERTER_WRITE", L"<!doctype html><title>t</title><p>文档</p>");
+    }
+    ~HtmlConverter() {
+        SetEnvironmentVariableW(L"LOCALAPPDATA", saved_local_ ? saved_local_->c_str() : nullptr);
+        SetEnvironmentVariableW(L"CORVESSA_TEST_CONVERTER_WRITE", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    HtmlConverter(const HtmlConverter&) = delete;
+    HtmlConverter& operator=(const HtmlConverter&) = delete;
+
+    std::filesystem::path root() const { return root_; }
+    std::filesystem::path docs() const { return root_ / L"docs"; }
+    std::vector<std::wstring> docs_content() const {
+        std::vector<std::wstring> names;
+        for (const auto& entry : std::filesystem::directory_iterator(docs())) names.push_back(entry.path().filename());
+        return names;
+    }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::wstring> saved_local_;
+};
+
+TEST(StandInWebView, StoppingDuringThePrintAnswersStoppedAndLeavesNothing) {
+    HtmlConverter converter;
+    const std::string input = win32::narrow((converter.docs() / L"文档.md").native());
+    const std::string output = win32::narrow((converter.docs() / L"文档.pdf").native());
+    const Outcome run = run_program(
+        [&](Page& page) {
+            page.send(convert_call(1, {{"input", input}, {"output", output}, {"from", "markdown"}, {"to", "pdf"}}));
+            // The runtime holds the print until it is let go.
+            ASSERT_TRUE(pump_until([&] { return !calls(page.standin.log(), "print_held").empty(); }))
+                << "never printed: " << page.standin.log().dump(1);
+            page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
+            EXPECT_EQ(page.answer(2)["value"], true);
+            EXPECT_EQ(page.answer(1)["value"], kStopped);
+            // The print's view is closed; the print finishing late writes nothing.
+            ASSERT_TRUE(pump_until([&] { return !calls_of_view(page.standin.log(), "Controller.Close", 1).empty(); }));
+            EXPECT_EQ(page.standin.call({{"cmd", "release_print"}})["released"], 1);
+            settle();
+            const auto prints = calls(page.standin.log(), "PrintToPdf");
+            ASSERT_EQ(prints.size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+            EXPECT_EQ(converter.docs_content(), std::vector<std::wstring>{L"文档.md"});
+            EXPECT_EQ(page.answers_to(1).size(), 1u);
+        },
+        {{"hold_print", true}});
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+std::vector<Json> log_lines(const std::filesystem::path& file) {
+    std::vector<Json> out;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) out.push_back(Json::parse(line));
+    }
+    return out;
+}
+
+TEST(StandInWebView, CommandLinePrintsPdfThroughItsOwnWebViewOnA4) {
+    HtmlConverter converter;
+    const std::filesystem::path log = converter.root() / L"standin-log.jsonl";
+    const Started printed = run_copy(L"WebView2Loader.dll", {{"log_file", win32::narrow(log.native())}},
+                                     L"convert 文档.md 文档.pdf", converter.docs());
+    EXPECT_EQ(printed.exit_code, 0u) << printed.error_output;
+    EXPECT_EQ(printed.error_output, "✅ 转换成功: 文档.pdf\n");
+    // The file is the whole of what the runtime wrote.
+    std::ifstream pdf(converter.docs() / L"文档.pdf", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(pdf), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes, "%PDF-1.4\n% stand-in\n%%EOF\n");
+    const std::vector<Json> records = log_lines(log);
+    std::vector<Json> prints;
+    for (const Json& record : records) {
+        if (record.value("call", "") == "PrintToPdf") prints.push_back(record);
+    }
+    ASSERT_EQ(prints.size(), 1u) << Json(records).dump(1);
+    const Json& settings = prints[0]["settings"];
+    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
+    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
+    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
+        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
+    }
+    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
+    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u);
+    // The command line's view lives in the user's web-view data, and no window was shown.
+    for (const Json& record : records) {
+        if (record.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions") {
+            EXPECT_NE(record["user_data_folder"].get<std::string>().find("app.corvessa.converter"), std::string::npos);
+        }
+        EXPECT_NE(record.value("call", ""), "Controller.put_IsVisible") << record.dump();
+    }
+    EXPECT_EQ(converter.docs_content().size(), 2u);
+
+    // Without a runtime that prints: the window program's text, and no file.
+    std::filesystem::remove(converter.docs() / L"文档.pdf");
+    const Started missing = run_copy(L"WebView2Loader.dll", {{"version", ""}}, L"convert 文档.md 文档.pdf", converter.docs());
+    EXPECT_EQ(missing.exit_code, 1u) << missing.error_output;
+    EXPECT_EQ(missing.error_output, "转换失败: " + std::string(kNoPdfEngineMessage) + "\n");
+    EXPECT_EQ(converter.docs_content(), std::vector<std::wstring>{L"文档.md"});
 }
 
 }  // namespace

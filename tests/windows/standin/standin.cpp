@@ -113,6 +113,8 @@ struct Runtime {
     // that they go when the program lets them go (the memory stays till reset).
     std::vector<void*> controllers;
     std::string answer;
+    // Print completions held back by {"hold_print": true} until "release_print".
+    std::vector<std::function<void()>> held_prints;
 
     // The log is the one thing written from another thread (the loader's
     // version query), so it has a lock.
@@ -123,7 +125,23 @@ struct Runtime {
         if (!any_thread && ui_thread != 0 && GetCurrentThreadId() != ui_thread) {
             misuse.push_back({{"off_ui_thread", entry.value("call", "")}});
         }
+        if (config.is_object() && config.contains("log_file") && config["log_file"].is_string()) {
+            append_line(config["log_file"].get<std::string>(), entry.dump());
+        }
         log.push_back(std::move(entry));
+    }
+    // For a program of its own, whose log the test cannot ask for.
+    static void append_line(const std::string& file, const std::string& line) {
+        const int size = MultiByteToWideChar(CP_UTF8, 0, file.c_str(), -1, nullptr, 0);
+        std::wstring path(size > 0 ? static_cast<std::size_t>(size - 1) : 0, L'\0');
+        if (size > 1) MultiByteToWideChar(CP_UTF8, 0, file.c_str(), -1, path.data(), size);
+        HANDLE out = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return;
+        const std::string text = line + "\n";
+        DWORD written = 0;
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(out);
     }
     Json log_copy() {
         std::scoped_lock lock(log_lock);
@@ -765,6 +783,7 @@ public:
         return args->outcome();
     }
     void show(std::wstring uri) { source_ = std::move(uri); }
+    std::string source() const { return utf8(source_.c_str()); }
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         auto args = adopt(new ProcessFailedArgs(kind));
         process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -828,6 +847,15 @@ public:
     }
     WebView* web_view() const { return web_view_.get(); }
     HWND parent() const { return parent_; }
+    bool closed() const { return closed_; }
+    Json describe() const {
+        return {{"view", index_},
+                {"parent", reinterpret_cast<std::uintptr_t>(parent_)},
+                {"parent_visible", parent_ != nullptr && IsWindowVisible(parent_) != FALSE},
+                {"visible", visible_ != FALSE},
+                {"closed", closed_},
+                {"source", closed_ ? std::string() : web_view_->source()}};
+    }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
         if (visible == nullptr) return E_POINTER;
@@ -1012,6 +1040,9 @@ void WebView::navigation(const std::wstring& uri, bool user, Json& outcome) {
     });
 }
 
+void complete_print(ICoreWebView2PrintToPdfCompletedHandler* done, HRESULT failed, bool unsuccessful,
+                    const std::wstring& file);
+
 HRESULT WebView::PrintToPdf(LPCWSTR path, ICoreWebView2PrintSettings* settings,
                             ICoreWebView2PrintToPdfCompletedHandler* handler) {
     Json values = nullptr;
@@ -1025,20 +1056,33 @@ HRESULT WebView::PrintToPdf(LPCWSTR path, ICoreWebView2PrintSettings* settings,
     const HRESULT failed = runtime().failure("print");
     const bool unsuccessful = runtime().config.value("print_unsuccessful", false);
     const std::wstring file = path != nullptr ? path : L"";
-    later(handler, [failed, unsuccessful, file](auto* done) {
-        if (SUCCEEDED(failed) && !unsuccessful) {
-            // A small PDF where the runtime would write the page.
-            HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (out != INVALID_HANDLE_VALUE) {
-                static constexpr char kPdf[] = "%PDF-1.4\n% stand-in\n%%EOF\n";
-                DWORD written = 0;
-                WriteFile(out, kPdf, sizeof kPdf - 1, &written, nullptr);
-                CloseHandle(out);
-            }
-        }
-        done->Invoke(failed, SUCCEEDED(failed) && !unsuccessful ? TRUE : FALSE);
-    });
+    if (runtime().config.value("hold_print", false)) {
+        // Completed only when the test lets it; by then the view may have closed.
+        runtime().held_prints.push_back([self = Ref<WebView>(this), done = Ref<ICoreWebView2PrintToPdfCompletedHandler>(handler), failed, unsuccessful, file] {
+            self->later(done.get(), [failed, unsuccessful, file](auto* held) {
+                complete_print(held, failed, unsuccessful, file);
+            });
+        });
+        record({{"call", "print_held"}, {"view", index_}});
+        return S_OK;
+    }
+    later(handler, [failed, unsuccessful, file](auto* done) { complete_print(done, failed, unsuccessful, file); });
     return S_OK;
+}
+
+void complete_print(ICoreWebView2PrintToPdfCompletedHandler* done, HRESULT failed, bool unsuccessful,
+                    const std::wstring& file) {
+    if (SUCCEEDED(failed) && !unsuccessful) {
+        // A small PDF where the runtime would write the page.
+        HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out != INVALID_HANDLE_VALUE) {
+            static constexpr char kPdf[] = "%PDF-1.4\n% stand-in\n%%EOF\n";
+            DWORD written = 0;
+            WriteFile(out, kPdf, sizeof kPdf - 1, &written, nullptr);
+            CloseHandle(out);
+        }
+    }
+    done->Invoke(failed, SUCCEEDED(failed) && !unsuccessful ? TRUE : FALSE);
 }
 
 Controller* main_controller() {
@@ -1059,6 +1103,7 @@ void reset(Json config) {
     rt.live.clear();
     rt.loaded = false;
     rt.loaded_hooks.clear();
+    rt.held_prints.clear();
 }
 
 Json command(const Json& in) {
@@ -1082,7 +1127,22 @@ Json command(const Json& in) {
         }
         return {{"total", total}, {"live", live}, {"misuse", rt.misuse}};
     }
+    if (name == "views") {
+        Json views = Json::array();
+        for (void* made : rt.controllers) views.push_back(static_cast<Controller*>(made)->describe());
+        return {{"views", views}};
+    }
+    if (name == "release_print") {
+        const auto held = std::exchange(rt.held_prints, {});
+        for (const auto& complete : held) complete();
+        return {{"released", held.size()}};
+    }
     Controller* controller = main_controller();
+    if (in.contains("view")) {
+        // Another view than the main window's, by the order it was made in.
+        const auto index = in["view"].get<std::size_t>();
+        controller = index < rt.controllers.size() ? static_cast<Controller*>(rt.controllers[index]) : nullptr;
+    }
     if (name == "window") {
         return {{"hwnd", controller != nullptr ? reinterpret_cast<std::uintptr_t>(controller->parent()) : 0}};
     }
