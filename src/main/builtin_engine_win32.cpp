@@ -110,7 +110,7 @@ public:
 
     // Worker side, under mutex.
     std::mutex mutex;
-    std::condition_variable answered;
+    std::condition_variable_any answered;
     std::deque<std::pair<long long, std::string>> queued;
     std::map<long long, std::expected<EngineOutcome, std::string>> answers;
     long long next_id = 1;
@@ -446,7 +446,12 @@ void EngineCore::stop_job(long long id) {
         arm_idle_timer();
         return;
     }
-    if (running_ != id) return;
+    if (running_ != id) {
+        // Answered just before the stop reached here: nobody reads it now.
+        const std::lock_guard lock(mutex);
+        answers.erase(id);
+        return;
+    }
     // The page ends its worker on a stop; the job's own answer is not waited for.
     running_ = 0;
     stop_pending_ = true;
@@ -635,14 +640,11 @@ public:
             core_->queued.emplace_back(id, std::move(request));
         }
         core_->post([core = core_] { core->pump(); });
-        const std::stop_callback on_stop(stop, [core = core_, id] {
-            { const std::lock_guard lock(core->mutex); }
-            core->answered.notify_all();
-            core->post([core, id] { core->stop_job(id); });
-        });
         std::unique_lock lock(core_->mutex);
-        core_->answered.wait(lock, [&] { return stop.stop_requested() || core_->answers.contains(id); });
-        if (stop.stop_requested()) {
+        // Woken by the answer, or at once by a stop.
+        const bool answered = core_->answered.wait(lock, stop, [&] { return core_->answers.contains(id); });
+        if (!answered || stop.stop_requested()) {
+            core_->post([core = core_, id] { core->stop_job(id); });
             core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
         }

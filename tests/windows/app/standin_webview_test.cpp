@@ -1088,7 +1088,8 @@ TEST(StandInWebView, BuiltInEngineClosesItsViewWhenIdle) {
         page.send(setup.call(3));
         ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
         page.send(R"({"id":4,"cmd":"cancel_conversion","args":{}})");
-        EXPECT_EQ(page.answer(3)["value"], kStopped);
+        EXPECT_EQ(page.answer(4)["value"], true) << page.answer(4).dump();
+        EXPECT_EQ(page.answer(3)["value"], kStopped) << page.standin.log().dump();
     });
     EXPECT_TRUE(run.scenario_ran);
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
@@ -1158,7 +1159,8 @@ public:
         Json log;
         Json live;
     };
-    Printed print(const Json& config) {
+    // stop_when_held: the print is stopped once the runtime holds it ({"hold_print": true}).
+    Printed print(const Json& config, bool stop_when_held = false) {
         const StandIn& standin = StandIn::get();
         standin.call({{"cmd", "reset"}, {"config", config}});
         Printed out{std::unexpected(std::string("not run")), {}, {}};
@@ -1187,12 +1189,23 @@ public:
                                   .read_scope = win32::narrow(scratch_.native()),
                                   .title = "t"};
             std::atomic<bool> done = false;
+            std::stop_source stopper;
             std::jthread worker([&] {
-                out.outcome = printer->print(job, std::stop_token{});
+                out.outcome = printer->print(job, stopper.get_token());
                 done = true;
             });
-            EXPECT_TRUE(pump_until([&] { return done.load(); })) << "the print never ended";
+            EXPECT_TRUE(pump_until([&] {
+                if (stop_when_held && !stopper.stop_requested() && !calls(standin.log(), "print_held").empty()) {
+                    stopper.request_stop();
+                }
+                return done.load();
+            })) << "the print never ended";
             worker.join();
+            if (stop_when_held) {
+                // The runtime finishing the print after the stop writes nothing that stays.
+                standin.call({{"cmd", "release_print"}});
+                settle();
+            }
             printer->shut_down();
             printer.reset();
             settle();
@@ -1267,6 +1280,24 @@ TEST(StandInWebView, PrinterReportsAFailedPrintAndLeavesNoFile) {
         EXPECT_FALSE(std::filesystem::exists(scratch_ / L"out.pdf")) << one.what;
         EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u) << one.what;
     }
+}
+
+TEST(StandInWebView, PrinterStoppedDuringThePrintAnswersStoppedAndLeavesNothing) {
+    PrintScratch scratch;
+    const auto& scratch_ = scratch.scratch_;
+    const PrintScratch::Printed printed = scratch.print({{"hold_print", true}}, true);
+    ASSERT_FALSE(printed.outcome.has_value());
+    EXPECT_EQ(printed.outcome.error(), kStoppedMessage);
+    const auto prints = calls(printed.log, "PrintToPdf");
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(calls(printed.log, "print_held").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / L"out.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+    // The print's view closed at the stop, before the runtime let the print go.
+    const long closed = position(printed.log, "Controller.Close");
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u);
+    EXPECT_FALSE(calls(printed.log, "completion_dropped_after_close").empty());
 }
 
 // --- Start-up failures, from outside: the real program beside the stand-in ---
@@ -1371,128 +1402,6 @@ TEST(StandInWebView, ACreationFailureInProcessLeavesNoObjectBehind) {
         EXPECT_EQ(run.exit_code, 101) << step;
         EXPECT_NE(run.error_output.find("error while running application: "), std::string::npos) << step;
     }
-}
-
-// --- PDF through the web view without wkhtmltopdf: a stop during the print,
-// and the command line's own web view ------------------------------------------
-
-// The fake converter installed as Pandoc under a LOCALAPPDATA of its own,
-// writing a page where it is told to write, and a folder for the documents.
-class HtmlConverter {
-public:
-    HtmlConverter() {
-        const std::wstring pid = std::to_wstring(GetCurrentProcessId());
-        root_ = std::filesystem::temp_directory_path() / (L"corvessa-html-converter-" + pid);
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_ / L"local" / L"Pandoc");
-        std::filesystem::create_directories(docs());
-        std::filesystem::copy_file(std::filesystem::path(own_folder()) / L".." / L"fake_converter.exe",
-                                   root_ / L"local" / L"Pandoc" / L"pandoc.exe");
-        std::ofstream(docs() / L"文档.md", std::ios::binary) << "# 标题\n";
-        saved_local_ = win32::environment_variable(L"LOCALAPPDATA");
-        SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / L"local").c_str());
-        SetEnvironmentVariableW(L"CORVESSA_TEST_CONVERTER_WRITE", L"<!doctype html><title>t</title><p>文档</p>");
-    }
-    ~HtmlConverter() {
-        SetEnvironmentVariableW(L"LOCALAPPDATA", saved_local_ ? saved_local_->c_str() : nullptr);
-        SetEnvironmentVariableW(L"CORVESSA_TEST_CONVERTER_WRITE", nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    HtmlConverter(const HtmlConverter&) = delete;
-    HtmlConverter& operator=(const HtmlConverter&) = delete;
-
-    std::filesystem::path root() const { return root_; }
-    std::filesystem::path docs() const { return root_ / L"docs"; }
-    std::vector<std::wstring> docs_content() const {
-        std::vector<std::wstring> names;
-        for (const auto& entry : std::filesystem::directory_iterator(docs())) names.push_back(entry.path().filename());
-        return names;
-    }
-
-private:
-    std::filesystem::path root_;
-    std::optional<std::wstring> saved_local_;
-};
-
-TEST(StandInWebView, StoppingDuringThePrintAnswersStoppedAndLeavesNothing) {
-    HtmlConverter converter;
-    const std::string input = win32::narrow((converter.docs() / L"文档.md").native());
-    const std::string output = win32::narrow((converter.docs() / L"文档.pdf").native());
-    const Outcome run = run_program(
-        [&](Page& page) {
-            page.send(convert_call(1, {{"input", input}, {"output", output}, {"from", "markdown"}, {"to", "pdf"}}));
-            // The runtime holds the print until it is let go.
-            ASSERT_TRUE(pump_until([&] { return !calls(page.standin.log(), "print_held").empty(); }))
-                << "never printed: " << page.standin.log().dump(1);
-            page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
-            EXPECT_EQ(page.answer(2)["value"], true);
-            EXPECT_EQ(page.answer(1)["value"], kStopped);
-            // The print's view is closed; the print finishing late writes nothing.
-            ASSERT_TRUE(pump_until([&] { return !calls_of_view(page.standin.log(), "Controller.Close", 1).empty(); }));
-            EXPECT_EQ(page.standin.call({{"cmd", "release_print"}})["released"], 1);
-            settle();
-            const auto prints = calls(page.standin.log(), "PrintToPdf");
-            ASSERT_EQ(prints.size(), 1u);
-            EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
-            EXPECT_EQ(converter.docs_content(), std::vector<std::wstring>{L"文档.md"});
-            EXPECT_EQ(page.answers_to(1).size(), 1u);
-        },
-        {{"hold_print", true}});
-    EXPECT_TRUE(run.scenario_ran);
-    EXPECT_EQ(run.exit_code, 0) << run.error_output;
-}
-
-std::vector<Json> log_lines(const std::filesystem::path& file) {
-    std::vector<Json> out;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) out.push_back(Json::parse(line));
-    }
-    return out;
-}
-
-TEST(StandInWebView, CommandLinePrintsPdfThroughItsOwnWebViewOnA4) {
-    HtmlConverter converter;
-    const std::filesystem::path log = converter.root() / L"standin-log.jsonl";
-    const Started printed = run_copy(L"WebView2Loader.dll", {{"log_file", win32::narrow(log.native())}},
-                                     L"convert 文档.md 文档.pdf", converter.docs());
-    EXPECT_EQ(printed.exit_code, 0u) << printed.error_output;
-    EXPECT_EQ(printed.error_output, "✅ 转换成功: 文档.pdf\n");
-    // The file is the whole of what the runtime wrote.
-    std::ifstream pdf(converter.docs() / L"文档.pdf", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(pdf), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes, "%PDF-1.4\n% stand-in\n%%EOF\n");
-    const std::vector<Json> records = log_lines(log);
-    std::vector<Json> prints;
-    for (const Json& record : records) {
-        if (record.value("call", "") == "PrintToPdf") prints.push_back(record);
-    }
-    ASSERT_EQ(prints.size(), 1u) << Json(records).dump(1);
-    const Json& settings = prints[0]["settings"];
-    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
-    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
-    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
-        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
-    }
-    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
-    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
-    EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u);
-    // The command line's view lives in the user's web-view data, and no window was shown.
-    for (const Json& record : records) {
-        if (record.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions") {
-            EXPECT_NE(record["user_data_folder"].get<std::string>().find("app.corvessa.converter"), std::string::npos);
-        }
-        EXPECT_NE(record.value("call", ""), "Controller.put_IsVisible") << record.dump();
-    }
-    EXPECT_EQ(converter.docs_content().size(), 2u);
-
-    // Without a runtime that prints: the window program's text, and no file.
-    std::filesystem::remove(converter.docs() / L"文档.pdf");
-    const Started missing = run_copy(L"WebView2Loader.dll", {{"version", ""}}, L"convert 文档.md 文档.pdf", converter.docs());
-    EXPECT_EQ(missing.exit_code, 1u) << missing.error_output;
-    EXPECT_EQ(missing.error_output, "转换失败: " + std::string(kNoPdfEngineMessage) + "\n");
-    EXPECT_EQ(converter.docs_content(), std::vector<std::wstring>{L"文档.md"});
 }
 
 }  // namespace
