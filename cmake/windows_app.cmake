@@ -61,12 +61,30 @@ add_custom_command(TARGET corvessa POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVESSA_WEBVIEW2_LOADER} ${CORVESSA_WINDOWS_DIST}/
   VERBATIM)
 
+# Beside the program: the built-in engine's page, in engine\ where the
+# program looks for it (a fresh copy, since its file names carry hashes).
+if(TARGET corvessa_engine_ship)
+  add_dependencies(corvessa corvessa_engine_ship)
+  add_custom_command(TARGET corvessa POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CORVESSA_WINDOWS_DIST}/engine
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CORVESSA_ENGINE_SHIP_DIR} ${CORVESSA_WINDOWS_DIST}/engine
+    VERBATIM)
+endif()
+
 # Beside the program: its own licence and the notices of what it carries.
+set(_engine_notices)
+if(TARGET corvessa_engine_ship)
+  set(_node_modules ${PROJECT_SOURCE_DIR}/page/node_modules)
+  set(_engine_notices -DPANDOC_WASM=${_node_modules}/pandoc-wasm
+                      -DWASI_SHIM=${_node_modules}/@bjorn3/browser_wasi_shim
+                      -DGPL2=/usr/share/common-licenses/GPL-2)
+endif()
 add_custom_command(TARGET corvessa POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/LICENSE ${CORVESSA_WINDOWS_DIST}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -DOUT=${CORVESSA_WINDOWS_DIST}/THIRD-PARTY-NOTICES.txt
           -DBROTLI_LICENSE=${_brotli}/../LICENSE
           -DWEBVIEW2_LICENSE=${_webview2}/../../LICENSE.txt
           -DWEBVIEW2_NOTICE=${_webview2}/../../NOTICE.txt
+          ${_engine_notices}
           -P ${PROJECT_SOURCE_DIR}/packaging/windows/third_party_notices.cmake
   VERBATIM)

@@ -26,3 +26,17 @@ build/bench/bench/bridge_parse_bench
 echo
 echo "== HTML to PDF: the web engine's printer beside wkhtmltopdf, on Xvfb"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" build/bench/bench/pdf_print_bench
+
+echo
+echo "== the built-in engine beside the installed Pandoc, on Xvfb, with the installed converters hidden"
+# The engine needs the window's code and the engine page: a build with the shell.
+scripts/page-deps.sh
+cmake -S . -B build/bench-engine -DCMAKE_BUILD_TYPE=Release -DCORVESSA_BUILD_TESTS=OFF -DCORVESSA_BUILD_BENCH=ON
+cmake --build build/bench-engine -j"$(nproc)" --target builtin_engine_bench
+echo "-- every JIT tier on (as the program starts the engine's process)"
+tests/shell/without_converters.sh build/bench-engine/bench/builtin_engine_bench
+# The program always starts the engine's process with the JIT on, since the
+# module does not compile without it; fewer tiers trade speed for memory.
+echo "-- WebAssembly's optimizing tier and JavaScript's upper tiers off"
+JSC_useOMGJIT=false JSC_useDFGJIT=false JSC_useFTLJIT=false \
+  tests/shell/without_converters.sh build/bench-engine/bench/builtin_engine_bench

@@ -3,6 +3,9 @@
 //
 //   embed_assets <page build folder> <output .cpp>
 //   embed_assets --bytes <file> <symbol> <output .cpp>   (raw bytes, uncompressed)
+//   embed_assets --brotli <quality> <window bits> <file> <output file>
+//       (one file compressed on its own; window bits above 24 make a
+//       large-window stream, which the reader must allow)
 
 #include <brotli/encode.h>
 
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +142,45 @@ int embed_bytes(const fs::path& input, const std::string& symbol, const fs::path
     return 0;
 }
 
+int compress_file(int quality, int window_bits, const fs::path& input, const fs::path& output) {
+    if (quality < 0 || quality > 11 || window_bits < BROTLI_MIN_WINDOW_BITS ||
+        window_bits > BROTLI_LARGE_MAX_WINDOW_BITS) {
+        throw std::runtime_error("quality 0-11 and window bits 10-30");
+    }
+    const std::string data = read_file(input);
+    std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> state(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
+    if (!state) {
+        throw std::runtime_error("brotli: out of memory");
+    }
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LARGE_WINDOW, window_bits > BROTLI_MAX_WINDOW_BITS);
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(window_bits));
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_SIZE_HINT,
+                              static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 1u << 30)));
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + (1 << 16), '\0');
+    std::size_t available_in = data.size();
+    auto next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    std::size_t available_out = out.size();
+    auto next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    if (!BrotliEncoderCompressStream(state.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in,
+                                     &available_out, &next_out, nullptr) ||
+        !BrotliEncoderIsFinished(state.get())) {
+        throw std::runtime_error("brotli compression failed for " + input.string());
+    }
+    out.resize(out.size() - available_out);
+    // Whole or not at all: a build stopped halfway leaves no short file behind.
+    const fs::path partial = output.string() + ".partial";
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        if (!file.write(out.data(), static_cast<std::streamsize>(out.size())) || !file.flush()) {
+            throw std::runtime_error("cannot write " + partial.string());
+        }
+    }
+    fs::rename(partial, output);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,11 +188,15 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string_view(argv[1]) == "--bytes") {
             return embed_bytes(argv[2], argv[3], argv[4]);
         }
+        if (argc == 6 && std::string_view(argv[1]) == "--brotli") {
+            return compress_file(std::stoi(argv[2]), std::stoi(argv[3]), argv[4], argv[5]);
+        }
         if (argc == 3) {
             return embed_page(argv[1], argv[2]);
         }
         std::cerr << "usage: embed_assets <page build folder> <output.cpp>\n"
-                     "       embed_assets --bytes <file> <symbol> <output.cpp>\n";
+                     "       embed_assets --bytes <file> <symbol> <output.cpp>\n"
+                     "       embed_assets --brotli <quality> <window bits> <file> <output>\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "embed_assets: " << e.what() << '\n';

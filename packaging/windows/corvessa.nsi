@@ -10,6 +10,7 @@ RequestExecutionLevel user
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include LogicLib.nsh
 
 !define PRODUCT "Corvessa 万能文档转换"
 !define PUBLISHER "Corvessa"
@@ -47,6 +48,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© 2026 ${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Section
+  ; Over an earlier install: its engine page goes first, since its file names
+  ; carry content hashes and would otherwise stay beside the new ones. Only a
+  ; folder this installer made: the uninstaller and the page are both there.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${AndIf} ${FileExists} "$INSTDIR\engine\engine.html"
+    RMDir /r "$INSTDIR\engine"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   !include "${APP_FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"

@@ -14,6 +14,7 @@ import {
   chooseDocument,
   chooseOutput,
   convertFile,
+  enginePreparing,
   openOutput,
 } from './native';
 import { statusHint, statusModifier } from './status';
@@ -45,6 +46,8 @@ export const TEXT = {
   openFailed: '无法打开: ',
   showAll: (lines: number) => `显示全部 ${lines} 行`,
   showLess: '收起',
+  // On the hint line while the first built-in conversion waits for the engine to load.
+  preparingEngine: '正在准备内置转换引擎…',
   // Stands in for the folded lines; drawn by the style sheet, so the status text stays whole.
   folded: (lines: number) => `⋯ 另有 ${lines} 行 ⋯`,
   // Holds every visible text of the zone, so that the name agrees with what is seen.
@@ -77,6 +80,7 @@ export function App() {
   const [stopping, setStopping] = useState(false);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const elapsed = useElapsedSeconds(startedAt);
+  const preparing = useEnginePreparing(busy);
   const [canOpen, setCanOpen] = useState(false);
   const [openNote, setOpenNote] = useState('');
   const container = useRef<HTMLDivElement>(null);
@@ -189,7 +193,7 @@ export function App() {
   }
 
   const modifier = statusModifier(statusText);
-  const hint = statusHint(statusText);
+  const hint = preparing ? '' : statusHint(statusText);
   const badge = sourceExt === '' ? TEXT.noExtension : '.' + sourceExt;
 
   return (
@@ -261,6 +265,7 @@ export function App() {
           {/* Always present, so that a screen reader is already watching when the outcome arrives. */}
           <div class="status-region" role="status" aria-live="polite">
             {statusText !== '' && <StatusLine key={statusText} text={statusText} modifier={modifier} />}
+            {preparing && <p class="status-hint">{TEXT.preparingEngine}</p>}
             {hint !== '' && (
               <p class="status-hint">
                 {TEXT.hint}
@@ -317,6 +322,38 @@ function useElapsedSeconds(start: number | null): number {
     return () => clearTimeout(timer);
   }, [start]);
   return count.start === start ? count.seconds : 0;
+}
+
+/** How often a running conversion is asked whether it waits for the built-in engine. */
+const ENGINE_POLL_MS = 400;
+
+/** True while `busy` and the native side says the conversion waits for the built-in engine to load. */
+function useEnginePreparing(busy: boolean): boolean {
+  const [preparing, setPreparing] = useState(false);
+  useEffect(() => {
+    setPreparing(false);
+    if (!busy) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const ask = () => {
+      enginePreparing().then(
+        (answer) => {
+          if (!live) return;
+          setPreparing(answer);
+          timer = setTimeout(ask, ENGINE_POLL_MS);
+        },
+        // A native side without the question: no hint for this conversion.
+        () => undefined,
+      );
+    };
+    ask();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      setPreparing(false);
+    };
+  }, [busy]);
+  return busy && preparing;
 }
 
 /**

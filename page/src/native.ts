@@ -72,6 +72,11 @@ export async function cancelConversion(): Promise<boolean> {
   return (await invoke('cancel_conversion')) === true;
 }
 
+/** True while the running conversion waits for the built-in engine to load. */
+export async function enginePreparing(): Promise<boolean> {
+  return (await invoke('engine_preparing')) === true;
+}
+
 /** Opens the last successful conversion's output, or its folder; the native side knows which file. */
 export async function openOutput(what: 'file' | 'folder'): Promise<void> {
   await invoke(what === 'file' ? 'open_output_file' : 'open_output_folder');

@@ -8,7 +8,11 @@
 #include <system_error>
 
 #include "conversion/convert.hpp"
+#include "conversion/convert_messages.hpp"
+#include "conversion/document_filters.hpp"
 #include "conversion/document_options.hpp"
+#include "conversion/text_encoding.hpp"
+#include "conversion/utf8.hpp"
 #include "conversion/utf8_path.hpp"
 
 namespace corvessa {
@@ -90,6 +94,48 @@ bool looks_like_picture(std::string_view bytes) {
     const std::string_view head = bytes.substr(0, 1024);
     return head.find("<svg") != std::string_view::npos &&
            head.find_first_not_of(" \t\r\n") == head.find('<');
+}
+
+// What a header file given to the installed converter adds to an HTML page,
+// as a filter: the engine is handed no file but the source's own.
+EngineFile header_filter(std::string_view name, std::string_view header) {
+    return {std::string(name) + ".lua", "local header = pandoc.RawBlock('html', " + lua_literal(header) + R"()
+function Meta(meta)
+  local includes = meta['header-includes']
+  if includes == nil then
+    meta['header-includes'] = pandoc.MetaList({ pandoc.MetaBlocks({ header }) })
+  elseif pandoc.utils.type(includes) == 'List' then
+    includes:insert(pandoc.MetaBlocks({ header }))
+    meta['header-includes'] = includes
+  else
+    meta['header-includes'] = pandoc.MetaList({ includes, pandoc.MetaBlocks({ header }) })
+  end
+  return meta
+end
+)"};
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (auto part : parts) {
+        text.append(part);
+    }
+    return text;
+}
+
+// The plain-text reader as a filter: the document becomes what the reader
+// makes of `text_name`, a file beside the source.
+EngineFile plain_text_filter(const std::string& text_name) {
+    return {"plain-text.lua", std::string(plain_text_reader()) + "local TEXT = " + lua_literal(text_name) + R"(
+function Pandoc(doc)
+  local source = PANDOC_STATE.input_files[1]
+  local folder = source:match('^(.*)/[^/]*$')
+  local file = assert(io.open(folder and folder .. '/' .. TEXT or TEXT, 'rb'))
+  local text = file:read('a')
+  file:close()
+  return Reader(text, {})
+end
+)"};
 }
 
 }  // namespace
@@ -204,11 +250,9 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
             job.standalone = true;
         } else if (option == "--self-contained" || option == "--embed-resources") {
             job.embed_resources = true;
-        } else if (option == "--from") {
-            if (value.ends_with(".lua")) {
-                // A reader of our own (plain text): the engine has no way to it yet.
-                return std::unexpected(std::string("内置转换引擎暂不能读取纯文本文档，请安装 Pandoc"));
-            }
+        } else if (option == "--from" && from == "txt" && value.ends_with(".lua")) {
+            // Our plain-text reader: run below as the engine allows it.
+        } else if (option == "--from" && !value.ends_with(".lua")) {
             job.from = value;
         } else if (option == "--resource-path") {
             // The engine looks beside the source it was handed; what it may
@@ -221,6 +265,13 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
             // It vets pictures by their paths on this machine, which the
             // engine does not see; the engine is handed only pictures vetted
             // the same way, and no other file.
+        } else if (option == "--include-in-header" && job.to == "html" &&
+                   path_from_utf8(value).parent_path() == scratch_folder) {
+            auto header = read_bounded(value, 1024 * 1024);
+            if (!header) {
+                return std::unexpected(header.error());
+            }
+            job.filters.push_back(header_filter(utf8_from_path(path_from_utf8(value).stem()), *header));
         } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder) {
             auto filter = read_bounded(value, 1024 * 1024);
             if (!filter) {
@@ -232,7 +283,61 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
             return std::unexpected("内置转换引擎不支持参数 " + arg);
         }
     }
+    if (from == "txt") {
+        // The engine takes no reader of ours: the same reader runs as the
+        // first filter, on the text handed over beside an empty source of the
+        // same name, which is all its own reader sees.
+        EngineFile text{job.input.path + ".text", std::move(job.input.bytes)};
+        job.input.bytes.clear();
+        job.from = "markdown";
+        job.filters.insert(job.filters.begin(), plain_text_filter(text.path));
+        job.resources.push_back(std::move(text));
+    }
     return job;
+}
+
+std::expected<EngineOutcome, std::string> convert_by_engine(BuiltinEngine& engine, const std::string& input,
+                                                            const std::string& source, std::string_view from,
+                                                            std::string_view to,
+                                                            const std::vector<std::string>& document_args,
+                                                            const std::string& extract_media,
+                                                            const std::string& scratch,
+                                                            const ConvertContext& context) {
+    const std::stop_token stop = context.stop;
+    const EnginePhaseReport report =
+        context.engine_phase ? EnginePhaseReport(context.engine_phase) : EnginePhaseReport([](EnginePhase) {});
+    const std::string stopped(kStoppedMessage);
+    auto job = engine_job(source, from, to, document_args, scratch);
+    if (!job) {
+        return std::unexpected(concat({kFailed, job.error()}));
+    }
+    if (!extract_media.empty()) {
+        job->extract_media = extract_media;
+    }
+    // The engine reads nothing of its own: the pictures a text source names
+    // are listed by a first pass, vetted and read here, and handed over.
+    // Plain text names no pictures.
+    if (is_text_source(from) && from != "txt") {
+        auto listing = engine.run(picture_listing_job(*job), stop, report);
+        if (stop.stop_requested()) {
+            return std::unexpected(stopped);
+        }
+        if (listing && listing->success) {
+            job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
+        }
+        job->filters.insert(job->filters.begin(), handed_pictures_filter(job->resources));
+    }
+    auto outcome = engine.run(*job, stop, report);
+    if (stop.stop_requested()) {
+        return std::unexpected(stopped);
+    }
+    if (!outcome) {
+        return std::unexpected(concat({kFailed, outcome.error()}));
+    }
+    if (!outcome->success) {
+        return std::unexpected(concat({kFailed, decode_utf8_lossy(outcome->errors)}));
+    }
+    return outcome;
 }
 
 std::expected<void, std::string> write_engine_outcome(const EngineOutcome& outcome,

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "conversion/convert.hpp"
 
 namespace corvessa {
 
@@ -41,6 +44,19 @@ struct EngineOutcome {
     std::string errors;               // the converter's error output, bounded by the engine
 };
 
+// Where the engine stands for a job that waits on it.
+enum class EnginePhase {
+    preparing,  // the engine is loading; the job waits for it
+    ready,      // it has loaded: the job runs
+};
+
+// Told by an engine, on any thread, while run() has not returned: preparing
+// when the job has to wait for the engine to load, then ready once it has.
+// A job that finds the engine loaded reports nothing; one whose load fails
+// or is stopped only answers (the conversion's end clears the phase). Never
+// empty.
+using EnginePhaseReport = std::function<void(EnginePhase)>;
+
 class BuiltinEngine {
 public:
     virtual ~BuiltinEngine() = default;
@@ -48,7 +64,8 @@ public:
     // answered. An error is a text for the user (the engine could not load,
     // refused the job or broke down). A stop ends the job promptly; what it
     // answers then is not looked at.
-    virtual std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) = 0;
+    virtual std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                          const EnginePhaseReport& report) = 0;
 };
 
 // Largest source handed over: the engine holds it, its copy in the bridge
@@ -75,6 +92,21 @@ EngineJob picture_listing_job(const EngineJob& job);
 // converter reports it missing as it would any picture it cannot find.
 std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
                                               const std::string& document_folder);
+
+// The conversion the installed converter would have run from `source` (the
+// file to read: the user's source `input` or its UTF-8 copy) with
+// `document_args`, run by the engine: the pictures a text source names are
+// listed by a first pass, vetted beside `input` and handed over. `to` is the
+// target format key of the written document (html for a page to print).
+// An error is the whole answer for the user: "转换失败: " and why, or
+// kStoppedMessage.
+std::expected<EngineOutcome, std::string> convert_by_engine(BuiltinEngine& engine, const std::string& input,
+                                                            const std::string& source, std::string_view from,
+                                                            std::string_view to,
+                                                            const std::vector<std::string>& document_args,
+                                                            const std::string& extract_media,
+                                                            const std::string& scratch,
+                                                            const ConvertContext& context);
 
 // Writes the engine's output into the staged file `file` and its media
 // under `folder` (the staging folder; empty when there is none). Each media

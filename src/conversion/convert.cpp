@@ -87,40 +87,16 @@ constexpr std::string_view kProgramNotFound = "program not found";
 // The same conversion by the built-in engine: the same options, the source's
 // bytes in, the result's bytes out and written whole as the converter's are.
 ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
-                                  const std::string& input, const std::string& source, const std::vector<std::string>& document_args,
-                                  StagedOutput& staged, const std::string& media,
-                                  const std::string& scratch, std::stop_token stop) {
-    auto job = engine_job(source, request.from, request.to, document_args, scratch);
-    if (!job) {
-        return {false, concat({kFailed, job.error()}), {}};
-    }
-    if (!media.empty()) {
-        job->extract_media = media;
-    }
-    // The engine reads nothing of its own: the pictures a text source names
-    // are listed by a first pass, vetted and read here, and handed over.
-    if (is_text_source(request.from)) {
-        auto listing = engine.run(picture_listing_job(*job), stop);
-        if (stop.stop_requested()) {
-            return stopped();
-        }
-        if (listing && listing->success) {
-            job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
-        }
-        job->filters.insert(job->filters.begin(), handed_pictures_filter(job->resources));
-    }
-    auto outcome = engine.run(*job, stop);
-    if (stop.stop_requested()) {
-        return stopped();
-    }
+                                  const std::string& input, const std::string& source,
+                                  const std::vector<std::string>& document_args, StagedOutput& staged,
+                                  const std::string& media, const std::string& scratch,
+                                  const ConvertContext& context) {
+    auto outcome = convert_by_engine(engine, input, source, request.from, request.to, document_args, media,
+                                     scratch, context);
     if (!outcome) {
-        return {false, concat({kFailed, outcome.error()}), {}};
+        return {false, std::move(outcome.error()), {}};
     }
-    if (!outcome->success) {
-        return {false, concat({kFailed, decode_utf8_lossy(outcome->errors)}), {}};
-    }
-    if (auto written = write_engine_outcome(*outcome, staged.file(), staged.folder(), job->extract_media);
-        !written) {
+    if (auto written = write_engine_outcome(*outcome, staged.file(), staged.folder(), media); !written) {
         return {false, concat({kFailed, written.error()}), {}};
     }
     if (auto placed = staged.commit(media); !placed) {
@@ -268,9 +244,18 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     if (run.stopped || context.stop.stop_requested()) {
         return stopped();
     }
-    if (context.engine != nullptr && run.start_error == kProgramNotFound && request.to != "pdf") {
-        return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()},
-                                   *staged, media, scratch->path(), context.stop);
+    if (context.engine != nullptr && run.start_error == kProgramNotFound) {
+        if (request.to != "pdf") {
+            return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()},
+                                       *staged, media, scratch->path(), context);
+        }
+        // A PDF engine of its own needs the converter to drive it: the
+        // built-in engine's page is printed instead.
+        if (context.printer != nullptr) {
+            return convert_by_printing(program, DocumentRead{source, request.from, false}, input, output, request,
+                                       scratch->path(), context);
+        }
+        return {false, concat({kFailed, kEngineNeedsPrinter}), {}};
     }
     if (run.start_error || run.exit_code != 0) {
         return failed(run);

@@ -2,6 +2,7 @@
 // convert_file itself.
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace corvessa {
 
 class BuiltinEngine;
 class PdfPrinter;
+enum class EnginePhase;
 
 struct ConvertRequest {
     std::string input;   // source document, passed on unchanged
@@ -49,6 +51,9 @@ struct ConvertContext {
     // Converts when no installed converter can be started; null when the
     // caller has none (the start error is then the answer).
     BuiltinEngine* engine = nullptr;
+    // Told where the built-in engine stands while this conversion waits on
+    // it (see EnginePhaseReport); empty when the caller does not ask.
+    std::function<void(EnginePhase)> engine_phase;
 };
 
 // Never throws for a failed conversion: every failure is a result with

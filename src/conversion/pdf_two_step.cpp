@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/builtin_engine.hpp"
 #include "conversion/convert_messages.hpp"
 #include "conversion/document_options.hpp"
 #include "conversion/output_staging.hpp"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPageName = "page.html";
+constexpr std::string_view kProgramNotFound = "program not found";
 constexpr std::size_t kShownErrorLimit = 64 * 1024;
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -78,38 +80,9 @@ std::string page_title(std::string_view html) {
     return title;
 }
 
-ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
-                                  const std::string& input, const std::string& output,
-                                  const ConvertRequest& request, const std::string& scratch,
-                                  const ConvertContext& context) {
-    const fs::path page = path_from_utf8(scratch) / kPageName;
-    const std::string page_path = utf8_from_path(page);
-
-    // An HTML page, with what a PDF target is given: the whole document, its
-    // pictures written next to the page. The engine options mean nothing here.
-    std::vector<std::string> args = build_pandoc_args(read.path, page_path, read.format, "html");
-    DocumentOptions document = document_options(input, page_path, request.from, "pdf", scratch, read.apart);
-    for (std::string& arg : document.args) {
-        if (!arg.starts_with("--pdf-engine-opt")) {
-            args.push_back(std::move(arg));
-        }
-    }
-    RunOptions options;
-    options.working_directory = std::move(document.working_directory);
-    options.keep_stdout = false;
-    options.stderr_limit = kShownErrorLimit;
-    options.stop = context.stop;
-    PandocRun run = run_pandoc(program, args, options);
-    if (run.stopped || context.stop.stop_requested()) {
-        return {false, std::string(kStoppedMessage), {}};
-    }
-    if (run.start_error) {
-        return {false, concat({kCannotStart, *run.start_error}), {}};
-    }
-    if (run.exit_code != 0) {
-        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
-    }
-
+ConvertResult print_page(const std::string& page_path, const std::string& output,
+                         const ConvertRequest& request, const std::string& scratch,
+                         const ConvertContext& context) {
     // What the print wrote goes with the staged output unless it is moved
     // into place.
     auto staged = StagedOutput::create(output);
@@ -120,7 +93,7 @@ ConvertResult convert_by_printing(const std::string& program, const DocumentRead
         .html_path = page_path,
         .pdf_path = staged->file(),
         .read_scope = scratch,
-        .title = page_title(read_file(page)),
+        .title = page_title(read_file(path_from_utf8(page_path))),
     };
     auto printed = context.printer->print(job, context.stop);
     if (context.stop.stop_requested()) {
@@ -133,6 +106,55 @@ ConvertResult convert_by_printing(const std::string& program, const DocumentRead
         return {false, concat({kFailed, placed.error()}), {}};
     }
     return {true, concat({kSucceeded, request.output}), request.output};
+}
+
+ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
+                                  const std::string& input, const std::string& output,
+                                  const ConvertRequest& request, const std::string& scratch,
+                                  const ConvertContext& context) {
+    const fs::path page = path_from_utf8(scratch) / kPageName;
+    const std::string page_path = utf8_from_path(page);
+
+    // An HTML page, with what a PDF target is given: the whole document, its
+    // pictures written next to the page. The engine options mean nothing here.
+    DocumentOptions document = document_options(input, page_path, request.from, "pdf", scratch, read.apart);
+    std::vector<std::string> document_args;
+    for (std::string& arg : document.args) {
+        if (!arg.starts_with("--pdf-engine-opt")) {
+            document_args.push_back(std::move(arg));
+        }
+    }
+    std::vector<std::string> args = build_pandoc_args(read.path, page_path, read.format, "html");
+    args.insert(args.end(), document_args.begin(), document_args.end());
+    RunOptions options;
+    options.working_directory = std::move(document.working_directory);
+    options.keep_stdout = false;
+    options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
+    PandocRun run = run_pandoc(program, args, options);
+    if (run.stopped || context.stop.stop_requested()) {
+        return {false, std::string(kStoppedMessage), {}};
+    }
+    if (context.engine != nullptr && run.start_error == kProgramNotFound && !read.apart) {
+        // No converter here: the built-in engine writes the page, with the
+        // pictures it was handed inside it.
+        auto outcome = convert_by_engine(*context.engine, input, read.path, request.from, "html", document_args, {},
+                                         scratch, context);
+        if (!outcome) {
+            return {false, std::move(outcome.error()), {}};
+        }
+        if (auto written = write_engine_outcome(*outcome, page_path, {}, {}); !written) {
+            return {false, concat({kFailed, written.error()}), {}};
+        }
+        return print_page(page_path, output, request, scratch, context);
+    }
+    if (run.start_error) {
+        return {false, concat({kCannotStart, *run.start_error}), {}};
+    }
+    if (run.exit_code != 0) {
+        return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
+    }
+    return print_page(page_path, output, request, scratch, context);
 }
 
 }  // namespace corvessa

@@ -28,11 +28,19 @@ struct DocumentRead {
     bool apart = false;       // read by a run of its own
 };
 
+// Prints `page_path`, an HTML page inside `scratch` (the only folder the
+// print may read), with context.printer to a hidden name beside `output`,
+// titled as the page, and moves it into place only when the print succeeded.
+// A stop request answers kStoppedMessage and leaves nothing.
+ConvertResult print_page(const std::string& page_path, const std::string& output,
+                         const ConvertRequest& request, const std::string& scratch,
+                         const ConvertContext& context);
+
 // Runs the converter from `read` to "page.html" in `scratch`, with the
 // document options a PDF gets (pictures extracted next to the page), then
-// prints the page with context.printer to a hidden name beside `output` and
-// moves it into place only when the print succeeded. `input` and `output`
-// are absolute. A stop request answers kStoppedMessage and leaves nothing.
+// prints it (print_page). When no converter can be started and the context
+// lends the built-in engine, the engine writes the page from the source, its
+// handed pictures inside it. `input` and `output` are absolute.
 ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
                                   const std::string& input, const std::string& output,
                                   const ConvertRequest& request, const std::string& scratch,

@@ -102,6 +102,11 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         done(Json(control_.stop()));
         return true;
     }
+    if (name == "engine_preparing") {
+        // Asked on the page's tick while it converts; no arguments.
+        done(Json(control_.engine_preparing()));
+        return true;
+    }
     if (name == "open_output_file" || name == "open_output_folder") {
         // Whatever arguments came are ignored: the path is the native side's own.
         open_output(name == "open_output_folder", done);
@@ -115,7 +120,10 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         done(std::unexpected(std::move(request.error())));
         return true;
     }
-    ConvertContext context{.stop = control_.begin(), .printer = nullptr};
+    ConvertContext context{.stop = control_.begin(),
+                           .printer = nullptr,
+                           .engine = nullptr,
+                           .engine_phase = control_.engine_phase_report()};
     executor_.run(
         [convert = convert_, request = std::move(*request), context]() mutable -> Answer {
             try {

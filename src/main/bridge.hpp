@@ -69,7 +69,8 @@ public:
 };
 
 // The application commands: convert_file, run on the executor;
-// cancel_conversion, which stops it; open_output_file and open_output_folder,
+// cancel_conversion, which stops it; engine_preparing, true while the running
+// conversion waits for the built-in engine to load; open_output_file and open_output_folder,
 // which open the output of the last successful conversion (never a path the
 // page names: they take no arguments).
 class ConvertCommand final : public CommandHandler {

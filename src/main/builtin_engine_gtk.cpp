@@ -17,6 +17,7 @@
 #include "bridge.hpp"
 #include "builtin_engine_protocol.hpp"
 #include "conversion/convert.hpp"
+#include "engine_page_files.hpp"
 #include "fs_facility.hpp"
 #include "gobject_ptr.hpp"
 #include "webview_host_gtk.hpp"
@@ -32,15 +33,6 @@ constexpr const char* kEngineOrigin = "corvessa-engine://engine";
 constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
 // Ended after this long without a job: the engine holds a few hundred MiB.
 constexpr guint kIdleSeconds = 120;
-
-std::string content_type_of(const std::filesystem::path& path) {
-    const std::string extension = path.extension().string();
-    if (extension == ".html") return "text/html; charset=utf-8";
-    if (extension == ".js") return "text/javascript; charset=utf-8";
-    if (extension == ".wasm") return "application/wasm";
-    if (extension == ".css") return "text/css; charset=utf-8";
-    return "application/octet-stream";
-}
 
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
@@ -60,6 +52,7 @@ public:
     std::deque<std::pair<long long, std::string>> queued;
     std::map<long long, std::expected<EngineOutcome, std::string>> answers;
     long long next_id = 1;
+    bool loaded = false;  // the page said its engine loaded
 
     // Main thread side.
     void pump();
@@ -164,6 +157,10 @@ void EngineCore::tear_down() {
     content_.reset();
     context_.reset();
     stop_pending_ = false;
+    {
+        const std::lock_guard lock(mutex);
+        loaded = false;
+    }
 }
 
 void EngineCore::pump() {
@@ -281,44 +278,60 @@ void EngineCore::arm_idle_timer() {
         this);
 }
 
+// The module is 58 MB, stored compressed: it is read and decoded on a pool
+// thread, and the request finished back on the main loop, so the window
+// stays responsive while the engine starts.
 void EngineCore::serve(WebKitURISchemeRequest* request) {
-    namespace fs = std::filesystem;
+    struct Job {
+        std::filesystem::path folder;
+        std::string relative;
+        std::optional<EnginePageFile> file;
+    };
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
-    // Only the page's own files: plain names below its folder.
-    bool sound = origin == kEngineOrigin && path != nullptr && *path == '/';
-    fs::path file = fs::path(folder_);
-    if (sound) {
-        for (const auto& part : fs::path(path + 1)) {
-            const std::string name = part.string();
-            if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
-                sound = false;
-                break;
-            }
-            file /= part;
-        }
-    }
-    std::error_code error;
-    if (sound && !fs::is_regular_file(file, error)) {
-        sound = false;
-    }
-    GObjectPtr<GFile> handle(sound ? g_file_new_for_path(file.c_str()) : nullptr);
-    GObjectPtr<GFileInputStream> stream(sound ? g_file_read(handle.get(), nullptr, nullptr) : nullptr);
-    if (!stream) {
+    // Only the page's own files, from its origin.
+    if (origin != kEngineOrigin || path == nullptr || *path != '/') {
         GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, failure);
         g_error_free(failure);
         return;
     }
-    const auto size = fs::file_size(file, error);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-        G_INPUT_STREAM(stream.get()), error ? -1 : static_cast<gint64>(size)));
-    const std::string type = content_type_of(file);
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    GObjectPtr<GTask> task(g_task_new(
+        request, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
+            g_task_propagate_boolean(G_TASK(result), nullptr);
+            auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            if (!job->file) {
+                GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+                webkit_uri_scheme_request_finish_error(request, failure);
+                g_error_free(failure);
+                return;
+            }
+            // The decoded bytes move into the stream's buffer, not copied.
+            auto* held = new std::string(std::move(job->file->bytes));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+                held);
+            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+            const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+            g_bytes_unref(bytes);
+            GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+            const std::string& type = job->file->content_type;
+            webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_replace(headers, "Content-Type", type.c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
+        },
+        nullptr));
+    g_task_set_task_data(task.get(), new Job{folder_, path + 1, std::nullopt},
+                         [](gpointer job) { delete static_cast<Job*>(job); });
+    g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<Job*>(data);
+        job->file = read_engine_page_file(job->folder, job->relative);
+        g_task_return_boolean(task, TRUE);
+    });
 }
 
 gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
@@ -350,6 +363,15 @@ void EngineCore::message(const std::string& text, ReplyPtr reply, GObjectPtr<JSC
         return;
     case EngineMessage::Kind::state:
         send(ok_reply("null"));
+        // A load that failed or was stopped leaves it unloaded: the job
+        // waiting for it gets its answer, the next one a new load.
+        if (parsed.loaded) {
+            {
+                const std::lock_guard lock(mutex);
+                loaded = *parsed.loaded;
+            }
+            answered.notify_all();
+        }
         return;
     case EngineMessage::Kind::done:
         send(ok_reply("null"));
@@ -381,7 +403,8 @@ public:
     explicit GtkBuiltinEngine(std::string folder) : core_(std::make_shared<EngineCore>(std::move(folder))) {}
     ~GtkBuiltinEngine() override { core_->shut_down(); }
 
-    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) override {
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
         std::string request = request_text(job);
         long long id = 0;
         {
@@ -396,7 +419,19 @@ public:
             post_to_main_loop([core, id] { core->stop_job(id); });
         });
         std::unique_lock lock(core_->mutex);
-        core_->answered.wait(lock, [&] { return stop.stop_requested() || core_->answers.contains(id); });
+        // Told each time the page starts loading its engine (the first job,
+        // or the next after a stop ended it) and once it has.
+        bool preparing = false;
+        while (!stop.stop_requested() && !core_->answers.contains(id)) {
+            if (core_->loaded == preparing) {
+                preparing = !preparing;
+                lock.unlock();
+                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+                lock.lock();
+                continue;
+            }
+            core_->answered.wait(lock);
+        }
         if (stop.stop_requested()) {
             core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
@@ -410,7 +445,40 @@ private:
     std::shared_ptr<EngineCore> core_;
 };
 
+// The engine on a toolkit thread of the command line's: GTK starts with the
+// first job, and the engine's GTK objects go on that thread.
+class CommandLineBuiltinEngine final : public BuiltinEngine {
+public:
+    CommandLineBuiltinEngine(std::shared_ptr<ToolkitThread> toolkit, std::string folder)
+        : toolkit_(std::move(toolkit)), engine_(std::make_unique<GtkBuiltinEngine>(std::move(folder))) {}
+    ~CommandLineBuiltinEngine() override {
+        toolkit_->run_and_wait([this] { engine_.reset(); });
+    }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        if (!toolkit_->started()) {
+            return std::unexpected(std::string(kEngineNeedsDisplay));
+        }
+        return engine_->run(job, stop, report);
+    }
+
+private:
+    std::shared_ptr<ToolkitThread> toolkit_;
+    std::unique_ptr<GtkBuiltinEngine> engine_;
+};
+
 }  // namespace
+
+std::unique_ptr<BuiltinEngine> make_command_line_builtin_engine(std::shared_ptr<ToolkitThread> toolkit,
+                                                                const std::string& page_folder) {
+    std::error_code error;
+    if (toolkit == nullptr || page_folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(page_folder) / "engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<CommandLineBuiltinEngine>(std::move(toolkit), page_folder);
+}
 
 std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folder) {
     std::error_code error;
@@ -422,14 +490,7 @@ std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folde
 }
 
 std::string engine_page_folder() {
-    if (const char* folder = std::getenv("CORVESSA_ENGINE_PAGE"); folder != nullptr) {
-        return folder;
-    }
-#ifdef CORVESSA_ENGINE_PAGE_DIR
-    return CORVESSA_ENGINE_PAGE_DIR;
-#else
-    return {};
-#endif
+    return corvessa::engine_page_folder().string();
 }
 
 }  // namespace corvessa::gtk

@@ -150,6 +150,15 @@ EngineMessage parse_message(std::string_view text) {
         message.kind = EngineMessage::Kind::take;
     } else if (message.command == "engine:state") {
         message.kind = EngineMessage::Kind::state;
+        if (args != parsed.end() && args->is_object()) {
+            const auto state = args->find("state");
+            if (state != args->end() && state->is_string()) {
+                const std::string& word = state->get_ref<const std::string&>();
+                if (word == "ready" || word == "loading") {
+                    message.loaded = word == "ready";
+                }
+            }
+        }
     } else if (message.command == "engine:done" && args != parsed.end() && args->is_object()) {
         const auto id = args->find("id");
         if (id != args->end() && id->is_number_integer()) {

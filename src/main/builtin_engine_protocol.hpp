@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct EngineMessage {
     std::string command;   // as sent, for the refusal text
     long long id = 0;      // done: the job it answers
     nlohmann::json args;   // done: the whole arguments
+    // state: true once the page's engine is ready, false while it loads
+    // again; empty for any other state.
+    std::optional<bool> loaded;
 };
 EngineMessage parse_message(std::string_view text);
 

@@ -71,6 +71,8 @@ struct CommandLineRun {
     std::function<ConvertResult(ConvertRequest, const ConvertContext&)> convert;
     // Prints PDFs when no wkhtmltopdf is found; may be null.
     PdfPrinter* printer = nullptr;
+    // Converts when no Pandoc is found; may be null.
+    BuiltinEngine* engine = nullptr;
 };
 
 // Runs what the arguments ask for and answers the exit status.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "conversion/builtin_engine.hpp"
 #include "conversion/pdf_printer.hpp"
 
 namespace corvessa {
@@ -51,5 +52,11 @@ private:
 // installed; null where the platform has none for the command line yet (PDF
 // then needs wkhtmltopdf, and the conversion says so).
 std::unique_ptr<PdfPrinter> command_line_pdf_printer();
+
+// The built-in engine that conversions get when no Pandoc is found, sharing
+// `printer`'s toolkit thread (as command_line_pdf_printer made it) where the
+// platform needs one; null where the program has none for the command line.
+// Destroyed before the printer.
+std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter* printer);
 
 }  // namespace corvessa

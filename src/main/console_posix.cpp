@@ -1,5 +1,7 @@
 #include "console.hpp"
+#include "builtin_engine_gtk.hpp"
 #include "pdf_printer.hpp"
+#include "pdf_printer_gtk.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -146,6 +148,14 @@ void InterruptStop::finished() {}
 
 std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
     return make_command_line_pdf_printer();
+}
+
+std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter* printer) {
+    std::shared_ptr<gtk::ToolkitThread> toolkit = printer != nullptr ? command_line_toolkit(*printer) : nullptr;
+    if (toolkit == nullptr) {
+        return nullptr;
+    }
+    return gtk::make_command_line_builtin_engine(std::move(toolkit), gtk::engine_page_folder());
 }
 
 }  // namespace corvessa

@@ -345,4 +345,9 @@ private:
 
 std::unique_ptr<PdfPrinter> command_line_pdf_printer() { return std::make_unique<CommandLinePrinter>(); }
 
+std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter*) {
+    // Nor a command-line engine.
+    return nullptr;
+}
+
 }  // namespace corvessa

@@ -4,11 +4,15 @@
 // the tokens it hands out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "conversion/builtin_engine.hpp"
 #include "conversion/convert.hpp"
 
 namespace corvessa {
@@ -25,6 +29,12 @@ public:
     // Asks every pending conversion to stop; false when none is pending.
     bool stop();
 
+    // What a conversion tells where the built-in engine stands, from its
+    // worker thread (ConvertContext::engine_phase). It may outlive the control.
+    std::function<void(EnginePhase)> engine_phase_report() const;
+    // True while a running conversion waits for the built-in engine to load.
+    bool engine_preparing() const { return running() && *engine_preparing_; }
+
     // The output of the last conversion, when it succeeded.
     const std::optional<std::string>& last_output() const { return last_output_; }
 
@@ -32,6 +42,7 @@ private:
     std::size_t pending_ = 0;
     std::stop_source source_;
     std::optional<std::string> last_output_;
+    std::shared_ptr<std::atomic<bool>> engine_preparing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace corvessa

@@ -15,6 +15,7 @@ int run_command_line(const std::expected<std::vector<std::string>, corvessa::Usa
     InterruptStop interrupt;
     const std::unique_ptr<Console> console = attach_console();
     const std::unique_ptr<PdfPrinter> printer = command_line_pdf_printer();
+    const std::unique_ptr<BuiltinEngine> engine = command_line_builtin_engine(printer.get());
     CommandLineRun run{
         .console = *console,
         .stop = interrupt.token(),
@@ -25,6 +26,7 @@ int run_command_line(const std::expected<std::vector<std::string>, corvessa::Usa
             return convert_file(std::move(request), context);
         },
         .printer = printer.get(),
+        .engine = engine.get(),
     };
     int status = kExitConversionFailed;
     try {

@@ -428,51 +428,23 @@ std::expected<std::string, std::string> read_page(const std::string& path) {
     return bytes;
 }
 
-// GTK on a thread of its own, started at the first print, for a program
-// without a main loop.
-class CommandLinePdfPrinter final : public PdfPrinter {
+// For a program without a main loop: GTK on a thread of its own, started at
+// the first print.
+class CommandLinePdfPrinter final : public CommandLineToolkitUser {
 public:
-    ~CommandLinePdfPrinter() override {
-        if (thread_.joinable()) {
-            if (loop_ != nullptr) {
-                post_to_main_loop([loop = loop_.load()] { g_main_loop_quit(loop); });
-            }
-            thread_.join();
-        }
-    }
+    explicit CommandLinePdfPrinter(std::shared_ptr<gtk::ToolkitThread> toolkit) : toolkit_(std::move(toolkit)) {}
 
     Outcome print(const PdfPrintJob& job, std::stop_token stop) override {
-        if (!toolkit_started()) {
+        if (!toolkit_->started()) {
             return std::unexpected(std::string(kPdfNeedsDisplay));
         }
         return printer_.print(job, stop);
     }
 
-private:
-    bool toolkit_started() {
-        std::call_once(started_once_, [this] {
-            std::promise<bool> ready;
-            std::future<bool> answer = ready.get_future();
-            thread_ = std::thread([this, &ready] {
-                if (!gtk_init_check(nullptr, nullptr)) {
-                    ready.set_value(false);
-                    return;
-                }
-                GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-                loop_ = loop;
-                ready.set_value(true);
-                g_main_loop_run(loop);
-                g_main_loop_unref(loop);
-            });
-            started_ = answer.get();
-        });
-        return started_;
-    }
+    std::shared_ptr<gtk::ToolkitThread> toolkit() const override { return toolkit_; }
 
-    std::once_flag started_once_;
-    bool started_ = false;
-    std::thread thread_;
-    std::atomic<GMainLoop*> loop_ = nullptr;
+private:
+    std::shared_ptr<gtk::ToolkitThread> toolkit_;
     GtkPdfPrinter printer_;
 };
 
@@ -538,7 +510,12 @@ std::unique_ptr<PdfPrinter> make_window_pdf_printer() {
 }
 
 std::unique_ptr<PdfPrinter> make_command_line_pdf_printer() {
-    return std::make_unique<CommandLinePdfPrinter>();
+    return std::make_unique<CommandLinePdfPrinter>(std::make_shared<gtk::ToolkitThread>());
+}
+
+std::shared_ptr<gtk::ToolkitThread> command_line_toolkit(const PdfPrinter& printer) {
+    const auto* user = dynamic_cast<const CommandLineToolkitUser*>(&printer);
+    return user != nullptr ? user->toolkit() : nullptr;
 }
 
 }  // namespace corvessa

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conversion/pdf_printer.hpp"
+#include "toolkit_thread_gtk.hpp"
 
 namespace corvessa {
 
@@ -35,5 +36,15 @@ private:
     struct Waiting;
     std::shared_ptr<Waiting> waiting_;
 };
+
+// A command-line printer's toolkit thread, shared with the built-in engine.
+class CommandLineToolkitUser : public PdfPrinter {
+public:
+    virtual std::shared_ptr<gtk::ToolkitThread> toolkit() const = 0;
+};
+
+// The toolkit thread of a printer that make_command_line_pdf_printer made;
+// null for any other.
+std::shared_ptr<gtk::ToolkitThread> command_line_toolkit(const PdfPrinter& printer);
 
 }  // namespace corvessa

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/document_filters.hpp"
 #include "conversion/document_options.hpp"
 #include "test_support.hpp"
 
@@ -90,18 +91,39 @@ TEST(EngineJob, PicturesNotHandedOverBecomeTheirDescription) {
     EXPECT_NE(read_file(dir.path() / "err.txt").find("/etc/passwd"), std::string::npos);
 }
 
-// Plain text is read by a reader of the service's own, which the engine cannot
-// run: the job is refused rather than read as markup.
-TEST(EngineJob, PlainTextIsRefusedRatherThanReadAsMarkup) {
+// Plain text is read by a reader of the service's own, which the engine takes
+// only as a filter: the job hands the text beside an empty source, and the
+// filter makes of it exactly what the reader makes of the file. Checked with
+// the installed converter, laid out as the engine lays out a job.
+TEST(EngineJob, PlainTextIsReadAsTheServiceReaderReadsIt) {
     TempDir dir;
     fs::create_directory(dir.path() / "scratch");
     const std::string input = dir / "notes.txt";
-    write_file(input, "*not emphasis*\n");
+    const std::string text = "*not emphasis*  # nor a heading\r\n  two\tspaced   words\n\n\n<b>raw</b> $x$\n";
+    write_file(input, text);
     const std::string scratch = dir / "scratch";
     const DocumentOptions options = document_options(input, dir / "notes.docx", "txt", "docx", scratch, false);
     auto job = engine_job(input, "txt", "docx", options.args, scratch);
-    ASSERT_FALSE(job);
-    EXPECT_NE(job.error().find("纯文本"), std::string::npos) << job.error();
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(job->from, "markdown");
+    EXPECT_EQ(job->input.path, "notes.txt");
+    EXPECT_EQ(job->input.bytes, "");
+    ASSERT_EQ(job->resources.size(), 1u);
+    EXPECT_EQ(job->resources[0].bytes, text);
+    ASSERT_FALSE(job->filters.empty());
+
+    fs::create_directory(dir.path() / "in");
+    write_file(dir.path() / "in" / job->input.path, job->input.bytes);
+    write_file(dir.path() / "in" / job->resources[0].path, job->resources[0].bytes);
+    write_file(dir.path() / job->filters[0].path, job->filters[0].bytes);
+    write_file(dir.path() / "reader.lua", std::string(plain_text_reader()));
+    const std::string command = "cd '" + dir.path().string() + "' && pandoc in/notes.txt -f markdown --lua-filter='" +
+                                job->filters[0].path + "' -t native -o engine.native 2>err.txt && pandoc notes.txt -f reader.lua -t native -o reader.native 2>>err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.path() / "err.txt");
+    const std::string read = read_file(dir.path() / "reader.native");
+    EXPECT_NE(read.find("Str \"*not\""), std::string::npos) << read;
+    EXPECT_NE(read.find("Str \"<b>raw</b>\""), std::string::npos) << read;
+    EXPECT_EQ(read_file(dir.path() / "engine.native"), read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineJobTest,

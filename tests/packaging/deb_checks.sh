@@ -46,9 +46,15 @@ installed_kib=$(field Installed-Size)
 
 # --- Files: exactly these, owned by root --------------------------------------------
 dpkg-deb --contents "$deb" >"$tmp/contents"
-awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$tmp/contents" | sort >"$tmp/files"
+# The engine page's file names carry content hashes: compared as "<name>-*".
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$tmp/contents" |
+  sed -E 's#^(/usr/share/corvessa/engine/assets/[a-z]+)-[A-Za-z0-9_-]+\.(js|wasm\.br)$#\1-*.\2#' | sort >"$tmp/files"
 sort >"$tmp/expected" <<EOF
 /usr/bin/corvessa
+/usr/share/corvessa/engine/engine.html
+/usr/share/corvessa/engine/assets/engine-*.js
+/usr/share/corvessa/engine/assets/pandoc-*.wasm.br
+/usr/share/corvessa/engine/assets/worker-*.js
 /usr/share/applications/$id.desktop
 /usr/share/doc/corvessa/changelog.gz
 /usr/share/doc/corvessa/copyright
@@ -82,10 +88,24 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 grep -q '<caption>' "$metainfo" || fail "metainfo's screenshot has no caption"
 grep -q '<content_rating type="oars-1.1"' "$metainfo" || fail "metainfo has no content rating"
-grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not give the MIT licence"
+# Corvessa's own code is MIT; the package also carries Pandoc's WebAssembly build (GPL).
+grep -q '<project_license>MIT AND GPL-2.0-or-later</project_license>' "$metainfo" ||
+  fail "metainfo does not give the MIT licence and the engine's GPL"
 copyright="$tmp/root/usr/share/doc/corvessa/copyright"
 grep -q '^License: Expat$' "$copyright" || fail "the copyright file does not give the MIT (Expat) licence"
 grep -q 'Niels Lohmann' "$copyright" || fail "the copyright file lacks the notice of the JSON library compiled in"
+# The engine's notices name the very versions the lockfile installs, and where their source is.
+node_modules=$(cd "$(dirname "$0")/../.." && pwd)/page/node_modules
+pandoc_version=$(tr -d '[:space:]' <"$node_modules/pandoc-wasm/pandoc-version.txt")
+wasm_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$node_modules/pandoc-wasm/package.json")
+shim_version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$node_modules/@bjorn3/browser_wasi_shim/package.json")
+grep -qx 'Files: usr/share/corvessa/engine/assets/pandoc-\*.wasm.br' "$copyright" || fail "the copyright file has no stanza for the engine module"
+grep -qx 'License: GPL-2+' "$copyright" || fail "the copyright file does not give Pandoc's GPL"
+for text in "Pandoc $pandoc_version compiled to WebAssembly" "https://github.com/jgm/pandoc/tree/$pandoc_version" \
+            "https://registry.npmjs.org/pandoc-wasm/-/pandoc-wasm-$wasm_version.tgz" \
+            "@bjorn3/browser_wasi_shim $shim_version" "/usr/share/common-licenses/GPL-2"; do
+  grep -qF "$text" "$copyright" || fail "the copyright file lacks '$text'"
+done
 gzip -t "$tmp/root/usr/share/man/man1/corvessa.1.gz" || fail "the manual page is not gzip"
 man --warnings -l "$tmp/root/usr/share/man/man1/corvessa.1.gz" 2>"$tmp/man" >/dev/null
 [[ ! -s "$tmp/man" ]] || { cat "$tmp/man" >&2; fail "the manual page has formatting warnings"; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What a user does with the Debian package: install it with apt, start the
-# program by the command its menu entry runs, see its window, remove it.
+# program by the command its menu entry runs, see its window, convert with
+# the built-in engine on a machine without Pandoc, remove it.
 # Runs as root on the system under test (deb_install.sh gives it a throwaway root).
 # Usage: deb_user_steps.sh /path/to/corvessa_1.0.0_amd64.deb
 set -euo pipefail
@@ -83,6 +84,57 @@ echo "window '$title' $size, WM_CLASS $wm_class, page drawn ($colours colours)"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
+
+echo "== the installed program converts through its built-in engine, with no Pandoc to be found"
+# The engine page the package installed, where the program looks for it.
+engine=/usr/share/corvessa/engine
+[[ -f $engine/engine.html ]] || fail "no $engine/engine.html"
+compgen -G "$engine/assets/pandoc-*.wasm.br" >/dev/null || fail "no compressed module in $engine/assets"
+compgen -G "$engine/assets/*.wasm" >/dev/null && fail "an uncompressed module is installed too"
+# Markdown with Chinese to docx, driven through the page's own bridge. The
+# program runs in a mount namespace in which /usr/local/bin is empty and
+# /usr/bin holds nothing but the program itself, so no Pandoc is found on
+# PATH or in its known places; the program needs nothing else from there.
+mkdir "$tmp/文档" "$tmp/bin"
+printf '# 内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n' >"$tmp/文档/说明.md"
+cp -p /usr/bin/corvessa "$tmp/bin/"
+job=$(python3 -c 'import json, sys; print(json.dumps({"input": sys.argv[1], "output": sys.argv[2], "from": "md", "to": "docx"}))' \
+  "$tmp/文档/说明.md" "$tmp/文档/说明.docx")
+script="(async () => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  let result;
+  try { result = { ok: true, value: await window.corvessa.invoke('convert_file', $job) }; }
+  catch (e) { result = { ok: false, error: String(e) }; }
+  post({ event: 'engine-conversion', result });
+})();"
+start=$SECONDS
+(cd "$tmp/home" && exec env -u WAYLAND_DISPLAY HOME="$tmp/home" PATH=/usr/bin CORVESSA_TEST_PROBE=1 \
+  CORVESSA_TEST_EVAL="$script" unshare --mount --propagation private /usr/bin/bash -c \
+  'mount -t tmpfs none /usr/local/bin && mount --bind "$1" /usr/bin &&
+   for p in /usr/bin/pandoc /usr/local/bin/pandoc "$HOME/.local/bin/pandoc"; do [[ ! -e $p ]] || exit 99; done &&
+   exec /usr/bin/corvessa' _ "$tmp/bin" \
+  >"$tmp/engine.log" 2>&1) &
+app_pid=$!
+answer=
+for _ in $(seq 600); do
+  answer=$(sed -n 's/^probe [0-9]* \({"event":"engine-conversion".*\)$/\1/p' "$tmp/engine.log" | head -1)
+  [[ -n "$answer" ]] && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/engine.log" >&2; fail "corvessa exited before converting"; }
+  sleep 0.5
+done
+[[ -n "$answer" ]] || { cat "$tmp/engine.log" >&2; fail "no answer from the built-in conversion within 300 s"; }
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+want=$(python3 -c 'import json, sys; print(json.dumps({"success": True, "message": "转换成功: " + sys.argv[1], "output_path": sys.argv[1]}, sort_keys=True, ensure_ascii=False))' "$tmp/文档/说明.docx")
+got=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1])["result"]; print(json.dumps(r.get("value"), sort_keys=True, ensure_ascii=False) if r["ok"] else r["error"])' "$answer")
+[[ "$got" == "$want" ]] || fail "the built-in conversion answered $got"
+# Read back by the machine's own Pandoc, outside the namespace.
+text=$(pandoc "$tmp/文档/说明.docx" -t plain)
+for expected in 内置引擎 这是一段中文 第二项; do
+  [[ "$text" == *"$expected"* ]] || fail "'$expected' missing from the docx read back: $text"
+done
+echo "Markdown with Chinese to docx through the built-in engine in $((SECONDS - start)) s (start included)"
 
 echo "== apt-get remove corvessa"
 start=$SECONDS

@@ -9,6 +9,7 @@ Usage: windows_installer.py DIST_FOLDER [--prefix WINE_PREFIX]
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -235,10 +236,20 @@ def main():
     # The portable zip: one folder named for the program, corvessa.exe inside.
     with zipfile.ZipFile(portable) as z:
         members = {info.filename: z.read(info) for info in z.infolist() if not info.is_dir()}
-    check(all(name.startswith("Corvessa/") and name.count("/") == 1 for name in members),
-          f"the zip is not one flat folder Corvessa/: {sorted(members)}")
+    check(all(name.startswith("Corvessa/") and ".." not in name.split("/") for name in members),
+          f"the zip is not one folder Corvessa/: {sorted(members)}")
     shipped = {name.split("/", 1)[1]: data for name, data in members.items()}
     check("corvessa.exe" in shipped, "the zip has no Corvessa/corvessa.exe")
+    # The built-in engine's page in engine\ beside the program, its module compressed only.
+    check("engine/engine.html" in shipped, "the zip has no Corvessa/engine/engine.html")
+    modules = [n for n in shipped if re.fullmatch(r"engine/assets/pandoc-[A-Za-z0-9_-]+\.wasm\.br", n)]
+    check(len(modules) == 1 and len(shipped[modules[0]]) > 5_000_000,
+          f"the zip has not one compressed engine module: {modules}")
+    check(not any(n.endswith(".wasm") for n in shipped), "the zip holds an uncompressed module")
+    check(any(re.fullmatch(r"engine/assets/[A-Za-z0-9_-]+\.js", n) for n in shipped),
+          "the zip has no engine scripts")
+    outside = [n for n in shipped if "/" in n and not n.startswith("engine/")]
+    check(not outside, f"the zip holds folders other than engine/: {outside}")
     exe = shipped.get("corvessa.exe", b"")
     if check(exe[:2] == b"MZ", "corvessa.exe is not a PE file"):
         pe, = struct.unpack_from("<I", exe, 0x3C)
@@ -252,8 +263,16 @@ def main():
     license_text = shipped.get("LICENSE.txt", b"").decode("utf-8", "replace")
     check(license_text.startswith("MIT License"), "the zip has no LICENSE.txt with the MIT licence")
     notices = shipped.get("THIRD-PARTY-NOTICES.txt", b"").decode("utf-8", "replace")
+    node_modules = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "page", "node_modules")
+    with open(os.path.join(node_modules, "pandoc-wasm", "pandoc-version.txt")) as f:
+        pandoc_version = f.read().strip()
+    with open(os.path.join(node_modules, "pandoc-wasm", "package.json")) as f:
+        wasm_version = json.load(f)["version"]
     for part in ("JSON for Modern C++", "Niels Lohmann", "Brotli Authors", "WebView2Loader.dll",
-                 "Microsoft Corporation"):
+                 "Microsoft Corporation", f"Pandoc {pandoc_version} as WebAssembly", "GPL-2.0-or-later",
+                 f"https://github.com/jgm/pandoc/tree/{pandoc_version}",
+                 f"https://registry.npmjs.org/pandoc-wasm/-/pandoc-wasm-{wasm_version}.tgz",
+                 "@bjorn3/browser_wasi_shim", "Apache License", "GNU GENERAL PUBLIC LICENSE"):
         check(part in notices, f"THIRD-PARTY-NOTICES.txt does not name {part!r}")
     # Apps shows the maker the program itself names.
     company = version_string(exe, "CompanyName")
@@ -282,8 +301,8 @@ def main():
     start = time.monotonic()
     wine.run(setup, "/S", wait_all=True)
     print(f"silent install in {time.monotonic() - start:.1f} s")
-    installed = {name: open(os.path.join(install, name), "rb").read()
-                 for name in os.listdir(install)} if os.path.isdir(install) else {}
+    installed = {name.replace(os.sep, "/"): open(os.path.join(install, name), "rb").read()
+                 for name in snapshot(install)} if os.path.isdir(install) else {}
     check(os.path.isdir(install), f"nothing installed in {install_windows}")
     check(set(installed) == set(shipped) | {"uninstall.exe"},
           f"installed files {sorted(installed)} are not the zip's {sorted(shipped)} and uninstall.exe")
@@ -327,6 +346,18 @@ def main():
         check(kind == "REG_DWORD" and size is not None and abs(size - total_kib) <= len(installed),
               f"EstimatedSize is {kind} {size}, the installed files take {total_kib:.0f} KiB")
         print(f"uninstall entry: {', '.join(sorted(values))}")
+
+    # --- Installing again over it (an update) ------------------------------------
+    # An earlier version's engine files, named by other hashes, must not stay behind.
+    stale = os.path.join(install, "engine", "assets", "pandoc-0ld0ld00.wasm.br")
+    with open(stale, "wb") as f:
+        f.write(b"an earlier module")
+    start = time.monotonic()
+    wine.run(setup, "/S", wait_all=True)
+    print(f"silent install over the installed program in {time.monotonic() - start:.1f} s")
+    again = {name.replace(os.sep, "/") for name in snapshot(install)}
+    check(again == set(installed), f"after installing again: extra {sorted(again - set(installed))}, "
+          f"missing {sorted(set(installed) - again)}")
 
     # --- The installed program starts ------------------------------------------
     start_installed_program(wine, install_windows + "\\corvessa.exe", opts.screenshot)

@@ -361,7 +361,8 @@ TEST_F(BridgeTest, StopAndOpenCommandsAreRefusedLikeConvertFile) {
     };
     ASSERT_TRUE(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")))["ok"]);
     for (const auto& caller : callers) {
-        for (const char* command : {"cancel_conversion", "open_output_file", "open_output_folder"}) {
+        for (const char* command :
+             {"cancel_conversion", "engine_preparing", "open_output_file", "open_output_folder"}) {
             EXPECT_EQ(call(message(command), caller),
                       error("Command " + std::string(command) + " not allowed by ACL"))
                 << command << " from " << caller.window_label << " " << caller.origin;
@@ -464,6 +465,52 @@ TEST(ConvertCommand, CancelStopsThePendingConversionAndAnswersWhetherOneRan) {
               R"({"ok":true,"value":{"success":true,"message":"ok","output_path":"/a.docx"}})");
     send(R"({"cmd":"cancel_conversion"})");
     EXPECT_EQ(replies.back(), R"({"ok":true,"value":false})");
+}
+
+TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForTheEngine) {
+    HeldExecutor executor;
+    ConversionControl control;
+    FakeOpener opener;
+    Bridge bridge(main_page_grant(kAppOrigin));
+    std::vector<std::string> replies;
+    auto send = [&](std::string_view message) {
+        bridge.handle(kMain, message, [&](std::string text) { replies.push_back(std::move(text)); });
+    };
+    const std::string ask = R"({"cmd":"engine_preparing"})";
+    // What the page sees at each step the engine reports, asked from inside the conversion.
+    std::vector<std::string> seen;
+    std::vector<std::vector<EnginePhase>> reports = {
+        {EnginePhase::preparing, EnginePhase::ready},
+        {EnginePhase::preparing},  // stopped while the engine loads: nothing reports ready
+        {},                        // the engine was loaded already
+    };
+    std::size_t run = 0;
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(
+        executor, control, opener, [&](ConvertRequest r, const ConvertContext& context) {
+            send(ask);
+            seen.push_back(replies.back());
+            for (EnginePhase phase : reports.at(run)) {
+                context.engine_phase(phase);
+                send(ask);
+                seen.push_back(replies.back());
+            }
+            ++run;
+            return ConvertResult{.success = true, .message = "ok", .output_path = r.output};
+        }));
+    const std::string convert =
+        R"({"cmd":"convert_file","args":{"input":"/a.md","output":"/a.docx","from":"md","to":"docx"}})";
+    const std::string no = R"({"ok":true,"value":false})";
+    const std::string yes = R"({"ok":true,"value":true})";
+
+    send(ask);
+    EXPECT_EQ(replies.back(), no);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        send(convert);
+        executor.run_next();
+        send(ask);
+        EXPECT_EQ(replies.back(), no) << "after conversion " << i;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{no, yes, no, no, yes, no}));
 }
 
 TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "fs_facility.hpp"
 
@@ -136,6 +137,27 @@ TEST(EngineProtocol, MessagesAreReadStrictly) {
         EXPECT_EQ(message.id, c.id) << c.text;
     }
     EXPECT_EQ(parse_message(R"({"cmd":"engine:done","args":{"id":2,"success":false}})").args["success"], false);
+}
+
+// The page's word on its engine: only a load or a finished load changes
+// whether a job waits for it.
+TEST(EngineProtocol, StateTellsWhetherTheEngineIsLoaded) {
+    struct Case {
+        std::string_view text;
+        std::optional<bool> loaded;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"engine:state","args":{"state":"ready"}})", true},
+        {R"({"cmd":"engine:state","args":{"state":"loading"}})", false},
+        {R"({"cmd":"engine:state","args":{"state":"failed"}})", std::nullopt},
+        {R"({"cmd":"engine:state","args":{"state":true}})", std::nullopt},
+        {R"({"cmd":"engine:state","args":"ready"})", std::nullopt},
+        {R"({"cmd":"engine:state"})", std::nullopt},
+        {R"({"cmd":"engine:take","args":{"state":"ready"}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_message(c.text).loaded, c.loaded) << c.text;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ expect share/man/man1/corvessa.1.gz
 for n in 16 32 48 256; do
   expect "share/icons/hicolor/${n}x${n}/apps/$id.png"
 done
+# The built-in engine's page, when this build packs it: the module compressed only.
+if [[ -f "$build/src/main/engine/engine.html" ]]; then
+  expect share/corvessa/engine/engine.html
+  compgen -G "$prefix/share/corvessa/engine/assets/pandoc-*.wasm.br" >/dev/null ||
+    { echo "missing after install: the compressed engine module" >&2; exit 1; }
+  ! compgen -G "$prefix/share/corvessa/engine/assets/*.wasm" >/dev/null ||
+    { echo "the engine module is installed uncompressed" >&2; exit 1; }
+fi
 desktop="$prefix/share/applications/$id.desktop"
 grep -qx 'Exec=corvessa' "$desktop"
 grep -qx "Icon=$id" "$desktop"

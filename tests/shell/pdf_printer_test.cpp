@@ -2,9 +2,12 @@
 // display, no wkhtmltopdf anywhere (pdf_printer_env.sh hides it).
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +16,10 @@
 #include <iterator>
 #include <memory>
 #include <stop_token>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "conversion/convert.hpp"
 #include "conversion/pdf_two_step.hpp"
@@ -330,6 +335,36 @@ TEST_F(PdfPrinterTest, StopDuringThePrintAnswersStoppedAndLeavesNothing) {
     // The printer is still fit for the next document.
     const ConvertResult next = convert(input, output);
     EXPECT_TRUE(next.success) << next.message;
+}
+
+// Under a German desktop GTK names its file printer in German, so a lookup
+// by the English name finds nothing; the printer looks it up by the
+// translated name and prints. Run by shell.pdf_printer_german.
+TEST_F(PdfPrinterTest, PrintsUnderAGermanLocale) {
+    if (!has_display()) GTEST_SKIP() << "needs a display";
+    const char* language = std::getenv("LANGUAGE");
+    if (language == nullptr || std::string_view(language) != "de") GTEST_SKIP() << "runs under LANGUAGE=de";
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr) << "the German locale is not there";
+    const std::string english = "Print to File";
+    const std::string translated = g_dgettext("gtk30", english.c_str());
+    EXPECT_NE(translated, english);
+
+    std::vector<std::string> names;
+    std::istringstream lines(run(CORVESSA_PRINTER_NAMES));
+    for (std::string line; std::getline(lines, line);) {
+        names.push_back(line);
+    }
+    EXPECT_EQ(std::ranges::count(names, english), 0) << "the English name is found after all";
+    EXPECT_EQ(std::ranges::count(names, translated), 1) << "no printer named " << translated;
+
+    const fs::path input = root_ / "in" / "doc.md";
+    write_file(input, "# Überschrift\n\nGrüße, 中文 und ![grau](gray-picture.png)\n");
+    const fs::path output = root_ / "out" / "doc.pdf";
+    const ConvertResult result = convert(input, output);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_NE(run("pdfinfo " + quoted(output)).find("(A4)"), std::string::npos);
+    const std::string text = run("pdftotext " + quoted(output) + " -");
+    EXPECT_NE(text.find("Grüße, 中文 und"), std::string::npos) << text;
 }
 
 TEST_F(PdfPrinterTest, WithoutPrinterPandocFailsAsBefore) {

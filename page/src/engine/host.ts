@@ -16,8 +16,19 @@ export class EngineHost {
   private pending: { id: number; settle(outcome: Outcome): void } | null = null;
   private queue: Promise<unknown> = Promise.resolve();
   private nextId = 1;
+  private started = false;
 
   constructor(private readonly makeWorker: () => Worker) {}
+
+  /** True once the engine has loaded, until it is ended (a stop, a failure). */
+  get loaded(): boolean {
+    return this.started;
+  }
+
+  /** True while a load runs. */
+  get loading(): boolean {
+    return this.ready !== null && !this.started;
+  }
 
   /** Loads the engine if it is not loaded; settles when it can convert. */
   start(): Promise<void> {
@@ -29,6 +40,7 @@ export class EngineHost {
       worker.addEventListener('message', ({ data }: MessageEvent<FromWorker>) => {
         if (data.kind === 'ready') {
           this.abandon = null;
+          if (this.worker === worker) this.started = true;
           resolve();
         }
         else if (data.kind === 'broken' && data.id === undefined) reject(new Error(data.message));
@@ -88,6 +100,7 @@ export class EngineHost {
     this.worker?.terminate();
     this.worker = null;
     this.ready = null;
+    this.started = false;
     // A request still waiting for the engine to load ends with it.
     const reason = outcome === null || outcome.kind === 'result' ? 'engine ended' : outcome.message;
     this.abandon?.(outcome?.kind === 'stopped' ? new Stopped(reason) : new Error(reason));

@@ -18,11 +18,16 @@ async function serve(invoke: Invoke) {
   const host = new EngineHost(() => new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' }));
   const state = (value: string, message?: string) =>
     invoke('engine:state', message === undefined ? { state: value } : { state: value, message }).catch(() => null);
-  void state('loading');
-  host.start().then(
-    () => state('ready'),
-    (error: unknown) => state('failed', error instanceof Error ? error.message : String(error)),
-  );
+  // Told at each load (the first, and again after a stop or a failure ended the worker), so that
+  // the native side knows while a job waits for it.
+  const load = () => {
+    void state('loading');
+    host.start().then(
+      () => state('ready'),
+      (error: unknown) => state('failed', error instanceof Error ? error.message : String(error)),
+    );
+  };
+  load();
   for (;;) {
     let next: Instruction | null;
     try {
@@ -35,6 +40,7 @@ async function serve(invoke: Invoke) {
       host.stop();
     } else if ('job' in next && next.job !== null && typeof next.job === 'object') {
       const { id, request } = next.job;
+      if (!host.loaded && !host.loading) load();
       void host.convert(request).then((outcome) => invoke('engine:done', report(id, outcome)).catch(() => null));
     }
   }

@@ -206,6 +206,9 @@ describe('the built-in engine', () => {
     await settle(page, done, 'resolve', null);
     const again = await convert({ options: { from: 'markdown', to: 'html' }, input: { name: 'a.md', base64: markdown('*again*\n') } });
     expect(Buffer.from(again.output, 'base64').toString()).toBe('<p><em>again</em></p>\n');
+    // The stop ended the worker: the next job loaded it again, and the page said so.
+    const states = (await calls(page)).filter((c) => c.cmd === 'engine:state').map((c) => c.args);
+    expect(states.slice(-2)).toEqual([{ state: 'loading' }, { state: 'ready' }]);
   }, 120_000);
 });
 

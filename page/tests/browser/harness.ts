@@ -89,8 +89,17 @@ export function standIn() {
   const held: Held[] = [];
   Object.assign(window, {
     __held: held,
+    // What the page's repeated question about the built-in engine is answered, at once and
+    // unrecorded, so that the held calls stay the user's own.
+    __enginePreparing: false,
+    __enginePolls: 0,
     corvessa: {
       invoke(cmd: string, args?: unknown) {
+        if (cmd === 'engine_preparing') {
+          const self = window as unknown as { __enginePreparing: unknown; __enginePolls: number };
+          self.__enginePolls++;
+          return Promise.resolve(self.__enginePreparing);
+        }
         return new Promise((resolve, reject) => {
           held.push({ cmd, args: JSON.parse(JSON.stringify(args ?? null)), resolve, reject });
         });

@@ -326,3 +326,79 @@ describe('axe-core at WCAG 2.1 AA, and pictures of each new state', () => {
     });
   });
 });
+
+describe('the first conversion by the built-in engine', () => {
+  const PREPARING = '正在准备内置转换引擎…';
+  const preparing = (value: unknown) =>
+    page.evaluate((v) => Object.assign(window, { __enginePreparing: v }), value);
+  const polls = () => page.evaluate(() => (window as unknown as { __enginePolls: number }).__enginePolls);
+  const hint = () => page.locator('.status-hint');
+
+  it('shows the preparing line while the engine loads, and drops it once it is ready or the conversion ends', async () => {
+    await fresh();
+    // Asked only while a conversion runs.
+    expect(await polls()).toBe(0);
+    const convert = await start();
+    await expect.poll(polls).toBeGreaterThan(0);
+    expect(await count('.status-hint')).toBe(0);
+
+    await preparing(true);
+    await hint().waitFor();
+    expect(await hint().textContent()).toBe(PREPARING);
+    // Under the status line, which keeps the busy text, inside the announced region.
+    expect(await textOf('.status')).toBe('转换中...');
+    expect(await page.locator('.status-region > *').evaluateAll((els) => els.map((el) => el.className))).toEqual([
+      'status',
+      'status-hint',
+    ]);
+    await shot(page, 'engine-preparing');
+
+    // Ready: the line goes while the conversion goes on.
+    await preparing(false);
+    await hint().waitFor({ state: 'detached' });
+    expect(await count('.stop-btn')).toBe(1);
+
+    // Loading again (the engine was ended meanwhile), then the answer: gone at once, and not asked again.
+    await preparing(true);
+    await hint().waitFor();
+    await answer(convert, { success: true, message: '' });
+    expect(await count('.status-hint')).toBe(0);
+    expect(await textOf('.status')).toBe('✅ 转换成功: ' + OUTPUT);
+    const asked = await polls();
+    await page.waitForTimeout(1000);
+    expect(await polls()).toBe(asked);
+    expect(await count('.status-hint')).toBe(0);
+  });
+
+  it('gives way to the failure hint when the conversion fails while the engine loads', async () => {
+    await fresh();
+    const convert = await start();
+    await preparing(true);
+    await hint().waitFor();
+    await answer(convert, { success: false, message: ENGINE_MESSAGE });
+    expect(await hint().textContent()).toBe('提示: ' + ENGINE.hint);
+  });
+
+  it('shows nothing when the native side does not know the question', async () => {
+    await fresh();
+    await page.evaluate(() => {
+      const bridge = (window as unknown as { corvessa: { invoke(c: string, a?: unknown): Promise<unknown> } }).corvessa;
+      const invoke = bridge.invoke.bind(bridge);
+      bridge.invoke = (cmd, args) => {
+        if (cmd === 'engine_preparing') {
+          (window as unknown as { __enginePolls: number }).__enginePolls++;
+          return Promise.reject('Command engine_preparing not found');
+        }
+        return invoke(cmd, args);
+      };
+    });
+    const convert = await start();
+    await expect.poll(polls).toBe(1);
+    await page.waitForTimeout(1000);
+    // Asked once, not again for this conversion.
+    expect(await polls()).toBe(1);
+    expect(await count('.status-hint')).toBe(0);
+    await answer(convert, { success: true, message: '' });
+    expect(await textOf('.status')).toBe('✅ 转换成功: ' + OUTPUT);
+  });
+});
