@@ -7,9 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "conversion/convert.hpp"
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
+#include "engine_page_files.hpp"
 #include "web_message.hpp"
 #include "webview_host_win32.hpp"
 
@@ -42,7 +41,7 @@ constexpr UINT_PTR kIdleTimer = 1;
 constexpr UINT kIdleSeconds = 120;
 constexpr std::string_view kShuttingDown = "程序正在关闭";
 constexpr std::string_view kNotReady = "内置转换引擎尚未就绪";
-constexpr std::string_view kCannotStart = "内置转换引擎无法启动: ";
+constexpr std::string_view kCannotStart = kEngineCannotStart;
 constexpr std::string_view kPageNotLoaded = "内置转换引擎的页面无法载入";
 constexpr std::string_view kEngineExited = "内置转换引擎意外退出";
 
@@ -61,46 +60,6 @@ UINT idle_seconds() {
     return kIdleSeconds;
 }
 
-std::wstring page_content_type(const std::wstring& name) {
-    const auto dot = name.find_last_of(L'.');
-    const std::wstring extension = dot == std::wstring::npos ? L"" : win32::lower_case(name.substr(dot + 1));
-    if (extension == L"html") return L"text/html; charset=utf-8";
-    if (extension == L"js" || extension == L"mjs") return L"text/javascript; charset=utf-8";
-    if (extension == L"wasm") return L"application/wasm";
-    if (extension == L"css") return L"text/css; charset=utf-8";
-    if (extension == L"json") return L"application/json";
-    return L"application/octet-stream";
-}
-
-// A file of the engine page named by a request path ("/assets/x.js"): plain
-// names below the folder only.
-std::optional<std::string> read_page_file(const std::filesystem::path& folder, std::string_view url_path,
-                                          std::wstring& name) {
-    if (!url_path.starts_with('/')) return std::nullopt;
-    std::filesystem::path file = folder;
-    std::size_t at = 1;
-    for (;;) {
-        const auto slash = url_path.find('/', at);
-        const std::string_view part = url_path.substr(at, slash == std::string_view::npos ? slash : slash - at);
-        if (part.empty() || part == "." || part == ".." ||
-            part.find_first_of(std::string_view("\\:%\0", 4)) != std::string_view::npos) {
-            return std::nullopt;
-        }
-        const auto wide = widen(part);
-        if (!wide) return std::nullopt;
-        file /= *wide;
-        name = *wide;
-        if (slash == std::string_view::npos) break;
-        at = slash + 1;
-    }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 // Everything of the engine, shared by the workers' calls and the view
 // thread's callbacks; the view itself is touched on that thread only.
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
@@ -115,6 +74,7 @@ public:
     std::map<long long, std::expected<EngineOutcome, std::string>> answers;
     long long next_id = 1;
     bool closed = false;
+    bool loaded = false;  // the page said its engine loaded
 
     // View thread side.
     void attach(ICoreWebView2Environment* environment) {
@@ -138,6 +98,10 @@ private:
     void arm_idle_timer();
     void disarm_idle_timer();
     HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+    struct Reading;
+    void answer_reading(Reading& reading);
+    void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const wchar_t* reason,
+                 const std::wstring& headers, IStream* body);
     HRESULT message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
@@ -347,6 +311,10 @@ void EngineCore::configure() {
 
 void EngineCore::tear_down() {
     ++generation_;
+    {
+        const std::lock_guard lock(mutex);
+        loaded = false;
+    }
     disarm_idle_timer();
     take_.reset();
     page_navigation_.reset();
@@ -497,6 +465,56 @@ void CALLBACK EngineCore::idle_elapsed(HWND window, UINT, UINT_PTR, DWORD) {
     if (self->running_ == 0 && !waiting) self->tear_down();
 }
 
+// The response body: a stream holding a copy of the bytes.
+ComPtr<IStream> body_stream(const std::string& bytes) {
+    ComPtr<IStream> stream;
+    *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    return stream;
+}
+
+constexpr const wchar_t* kPlainText = L"Content-Type: text/plain; charset=utf-8";
+
+void EngineCore::respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const wchar_t* reason,
+                         const std::wstring& headers, IStream* body) {
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (body != nullptr &&
+        SUCCEEDED(environment_->CreateWebResourceResponse(body, status, reason, headers.c_str(), response.put()))) {
+        args->put_Response(response.get());
+    }
+}
+
+// A file of the page being read, and the request that waits for it.
+struct EngineCore::Reading {
+    std::weak_ptr<EngineCore> core;
+    unsigned generation = 0;
+    std::filesystem::path folder;
+    std::string relative;
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    // Made by the reading: the body (empty when there is no such file) and its type.
+    ComPtr<IStream> body;
+    std::wstring type;
+
+    void read() {
+        auto file = read_engine_page_file(folder, relative);
+        if (!file) return;
+        body = body_stream(file->bytes);
+        type = widen(file->content_type).value_or(L"application/octet-stream");
+    }
+};
+
+void EngineCore::answer_reading(Reading& reading) {
+    // A view ended meanwhile gets nothing.
+    if (reading.generation == generation_ && window_ != nullptr) {
+        if (reading.body) {
+            respond(reading.args.get(), 200, L"OK", L"Content-Type: " + reading.type, reading.body.get());
+        } else {
+            respond(reading.args.get(), 404, L"Not Found", kPlainText, body_stream({}).get());
+        }
+    }
+    if (reading.deferral) reading.deferral->Complete();
+}
+
 HRESULT EngineCore::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     CoTaskString uri;
@@ -506,34 +524,52 @@ HRESULT EngineCore::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (origin.empty() && !url.starts_with("http:") && !url.starts_with("https:")) {
         return S_OK;  // data: and blob: addresses the page makes itself
     }
-    int status = 403;
-    const wchar_t* reason = L"Forbidden";
-    std::wstring headers = L"Content-Type: text/plain; charset=utf-8";
-    std::string body;
-    if (origin == origin_text()) {
-        std::string_view rest(url);
-        rest.remove_prefix(std::min(rest.size(), rest.find("//") + 2));
-        const auto path_start = rest.find('/');
-        std::string_view path = path_start == std::string_view::npos ? "/" : rest.substr(path_start);
-        path = path.substr(0, path.find_first_of("?#"));
-        status = 404;
-        reason = L"Not Found";
-        std::wstring name;
-        if (auto bytes = read_page_file(folder_, path, name)) {
-            status = 200;
-            reason = L"OK";
-            headers = L"Content-Type: " + page_content_type(name);
-            body = std::move(*bytes);
-        }
+    if (origin != origin_text()) {
+        respond(args, 403, L"Forbidden", kPlainText, body_stream({}).get());
+        return S_OK;
     }
-    ComPtr<IStream> stream;
-    // The stream holds a copy of the bytes.
-    *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (stream && SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), status, reason, headers.c_str(),
-                                                                    response.put()))) {
-        args->put_Response(response.get());
+    std::string_view rest(url);
+    rest.remove_prefix(std::min(rest.size(), rest.find("//") + 2));
+    const auto path_start = rest.find('/');
+    std::string_view path = path_start == std::string_view::npos ? "/" : rest.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    // Escapes are not undone, so a name with one is no file of the page.
+    if (!path.starts_with('/') || path.find('%') != std::string_view::npos) {
+        respond(args, 404, L"Not Found", kPlainText, body_stream({}).get());
+        return S_OK;
     }
+    auto reading = std::make_unique<Reading>();
+    reading->core = weak_from_this();
+    reading->generation = generation_;
+    reading->folder = folder_;
+    reading->relative = std::string(path.substr(1));
+    reading->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>(args);
+    if (FAILED(args->GetDeferral(reading->deferral.put())) || !reading->deferral) {
+        reading->deferral.reset();
+        reading->read();
+        answer_reading(*reading);
+        return S_OK;
+    }
+    // The module is tens of MB stored compressed: it is read and decoded on
+    // a pool thread and the request answered back on this one, so that the
+    // window stays responsive while the engine starts.
+    const auto work = [](PTP_CALLBACK_INSTANCE, void* context) {
+        std::unique_ptr<Reading> reading(static_cast<Reading*>(context));
+        reading->read();
+        const auto core = reading->core.lock();
+        if (!core) return;
+        // Back on the view's thread, unless the engine was shut down meanwhile.
+        const std::lock_guard lock(core->mutex);
+        if (core->closed) return;
+        core->post([core, reading = std::move(reading)] { core->answer_reading(*reading); });
+    };
+    if (!TrySubmitThreadpoolCallback(work, reading.get(), nullptr)) {
+        // No pool thread to be had: read here.
+        reading->read();
+        answer_reading(*reading);
+        return S_OK;
+    }
+    reading.release();  // the pool's now
     return S_OK;
 }
 
@@ -557,6 +593,15 @@ HRESULT EngineCore::message(ICoreWebView2WebMessageReceivedEventArgs* args) {
             return S_OK;
         case EngineMessage::Kind::state:
             reply(*call, ok_reply("null"));
+            // A load that failed or was stopped leaves it unloaded: the job
+            // waiting for it gets its answer, the next one a new load.
+            if (parsed.loaded) {
+                {
+                    const std::lock_guard lock(mutex);
+                    loaded = *parsed.loaded;
+                }
+                answered.notify_all();
+            }
             return S_OK;
         case EngineMessage::Kind::done:
             reply(*call, ok_reply("null"));
@@ -630,7 +675,8 @@ public:
     void attach(ICoreWebView2Environment* environment) override { core_->attach(environment); }
     void shut_down() override { core_->shut_down(); }
 
-    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop) override {
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
         std::string request = request_text(job);
         long long id = 0;
         {
@@ -641,9 +687,23 @@ public:
         }
         core_->post([core = core_] { core->pump(); });
         std::unique_lock lock(core_->mutex);
-        // Woken by the answer, or at once by a stop.
-        const bool answered = core_->answered.wait(lock, stop, [&] { return core_->answers.contains(id); });
-        if (!answered || stop.stop_requested()) {
+        // Woken by the answer, by the page's word on its engine, or at once
+        // by a stop. Told each time the page starts loading its engine (the
+        // first job, or the next after its view ended) and once it has.
+        bool preparing = false;
+        while (!stop.stop_requested() && !core_->answers.contains(id)) {
+            if (core_->loaded == preparing) {
+                preparing = !preparing;
+                lock.unlock();
+                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+                lock.lock();
+                continue;
+            }
+            core_->answered.wait(lock, stop, [&, seen = core_->loaded] {
+                return core_->answers.contains(id) || core_->loaded != seen;
+            });
+        }
+        if (stop.stop_requested()) {
             core_->post([core = core_, id] { core->stop_job(id); });
             core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
@@ -658,6 +718,11 @@ private:
 };
 
 }  // namespace
+
+std::filesystem::path win32_engine_page_folder() {
+    if (auto given = win32::environment_variable(L"CORVESSA_ENGINE_PAGE")) return std::filesystem::path(*given);
+    return engine_page_folder();
+}
 
 std::unique_ptr<WindowBuiltinEngine> make_win32_builtin_engine(const std::filesystem::path& page_folder,
                                                                PostToMain post) {

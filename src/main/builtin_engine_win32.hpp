@@ -30,6 +30,16 @@ public:
     virtual void shut_down() = 0;
 };
 
+// What a command-line job answers when no WebView2 runtime is installed.
+inline constexpr std::string_view kEngineNeedsRuntime =
+    "未找到 Pandoc，且未安装 WebView2 运行时，无法启动内置转换引擎。请安装 Pandoc，或安装 WebView2 运行时";
+inline constexpr std::string_view kEngineCannotStart = "内置转换引擎无法启动: ";
+
+// Where the engine page is: CORVESSA_ENGINE_PAGE as the process has it now
+// (in full Unicode, which the C runtime's copy is not), else
+// engine_page_folder(). Empty when none is found.
+std::filesystem::path win32_engine_page_folder();
+
 // View thread. Null when page_folder holds no engine page (engine.html).
 std::unique_ptr<WindowBuiltinEngine> make_win32_builtin_engine(const std::filesystem::path& page_folder,
                                                                PostToMain post);

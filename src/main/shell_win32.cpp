@@ -73,22 +73,6 @@ void show_missing_runtime_dialog() {
     }
 }
 
-// The engine page: CORVESSA_ENGINE_PAGE when set, else "engine" beside the program.
-std::filesystem::path engine_folder() {
-    if (auto given = win32::environment_variable(L"CORVESSA_ENGINE_PAGE")) return std::filesystem::path(*given);
-    std::wstring program(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (length == 0) return {};
-        if (length < program.size()) {
-            program.resize(length);
-            break;
-        }
-        program.resize(program.size() * 2);
-    }
-    return std::filesystem::path(program).parent_path() / L"engine";
-}
-
 // COM for this thread, as the dialogs and the web view need it.
 class ComApartment {
 public:
@@ -258,7 +242,7 @@ std::expected<void, std::string> Win32Shell::init() {
     }
     // Lent to conversions from now on; it prints once the window's web view exists.
     printer_ = make_win32_pdf_printer(*loader_, [this](MainTask task) { queue_.post(std::move(task)); });
-    engine_ = make_win32_builtin_engine(engine_folder(), [this](MainTask task) { queue_.post(std::move(task)); });
+    engine_ = make_win32_builtin_engine(win32_engine_page_folder(), [this](MainTask task) { queue_.post(std::move(task)); });
     return {};
 }
 

@@ -30,6 +30,8 @@
 #include "WebView2.h"
 #include "com_win32.hpp"
 #include "conversion/pdf_printer.hpp"
+#include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_two_step.hpp"
 #include "conversion/text_win32.hpp"
 #include "fs_facility.hpp"
 #include "pdf_printer_win32.hpp"
@@ -783,6 +785,36 @@ TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBefor
 const std::string kEngineOriginText = "https://corvessa-engine.localhost";
 const std::string kEnginePage = kEngineOriginText + "/engine.html";
 
+// `bytes` as a brotli stream of stored (uncompressed) meta-blocks: enough to
+// put a page file in its ".br" form without an encoder.
+std::string brotli_stored(const std::string& bytes) {
+    std::string out;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < bytes.size()) {
+        const std::size_t length = std::min<std::size_t>(bytes.size() - at, 65536);
+        // Bits, lowest first: [WBITS 0 = 16, first block only] ISLAST 0,
+        // MNIBBLES 0 = four, MLEN-1 (16 bits), ISUNCOMPRESSED 1; then byte aligned.
+        std::uint32_t bits = 0;
+        int count = 0;
+        if (first) count = 1;
+        bits |= 0u << count;
+        count += 1;
+        count += 2;
+        bits |= static_cast<std::uint32_t>(length - 1) << count;
+        count += 16;
+        bits |= 1u << count;
+        count += 1;
+        for (int i = 0; i < (count + 7) / 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+        out.append(bytes, at, length);
+        at += length;
+        first = false;
+    }
+    // The last, empty meta-block: ISLAST 1, ISLASTEMPTY 1 (after WBITS 0 if nothing came before).
+    out.push_back(static_cast<char>(first ? 0x06 : 0x03));
+    return out;
+}
+
 // An engine page in a folder of its own (CORVESSA_ENGINE_PAGE), a source
 // document, and no converter to be found: the stand-in pandoc.exe beside the
 // suite is moved aside meanwhile.
@@ -803,9 +835,16 @@ public:
             {"assets/engine.js", "import './worker.js';\n", "text/javascript; charset=utf-8"},
             {"assets/worker.js", "self.onmessage = () => {};\n", "text/javascript; charset=utf-8"},
             {"assets/pandoc.wasm", std::string("\0asm\1\0\0\0\xff\x80", 10), "application/wasm"},
+            // As shipped: the module stored compressed only, served decoded.
+            {"assets/pandoc-Ab12.wasm", std::string("\0asm\1\0\0\0", 8) + module_body(), "application/wasm", true},
         };
         for (const auto& file : files_) {
-            std::ofstream(page_ / win32::widen(file.path).value(), std::ios::binary) << file.bytes;
+            if (file.stored_compressed) {
+                std::ofstream(page_ / win32::widen(file.path + ".br").value(), std::ios::binary)
+                    << brotli_stored(file.bytes);
+            } else {
+                std::ofstream(page_ / win32::widen(file.path).value(), std::ios::binary) << file.bytes;
+            }
         }
         std::ofstream(docs_ / L"a.md", std::ios::binary) << source();
         SetEnvironmentVariableW(L"CORVESSA_ENGINE_PAGE", page_.c_str());
@@ -834,7 +873,14 @@ public:
         std::string path;
         std::string bytes;
         std::string type;
+        bool stored_compressed = false;  // only "<path>.br" is in the folder
     };
+    // More than one stored block's worth, each byte telling its place.
+    static std::string module_body() {
+        std::string body;
+        for (int i = 0; i < 70000; ++i) body.push_back(static_cast<char>(i * 7 % 251));
+        return body;
+    }
     const std::vector<PageFile>& files() const { return files_; }
     static std::string source() { return "# 标题\n\n正文，引擎转换。\n"; }
     std::string output() const { return win32::narrow((docs_ / L"a.html").native()); }
@@ -963,7 +1009,10 @@ TEST(StandInWebView, BuiltInEngineIsMadeAtTheFirstConversionHiddenOnItsOwnOrigin
             EXPECT_EQ(got["status"], 200) << file.path;
             EXPECT_EQ(got["headers"], "Content-Type: " + file.type) << file.path;
             EXPECT_EQ(got["body_hex"], hex_of(file.bytes)) << file.path;
+            // Read off the view's thread, answered later.
+            EXPECT_EQ(got["deferred"], true) << file.path;
         }
+
         for (const char* missing : {"/nonesuch.js", "/assets/", "/../engine.html", "/assets/%2e%2e/engine.html",
                                     "/assets/..\\engine.html", "/C:/Windows/win.ini"}) {
             const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", kEngineOriginText + missing}});
@@ -1066,6 +1115,62 @@ TEST(StandInWebView, BuiltInEngineStopsAJobAndStartsAfreshAfterItsPageDied) {
         again.done(last["job"]["id"].get<long long>(), "<p>again</p>\n");
         EXPECT_EQ(page.answer(4)["value"]["success"], true);
         EXPECT_EQ(setup.read_output(), "<p>again</p>\n");
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+// engine_preparing: true while the running conversion waits for the engine
+// page to load its engine, false once the page says it has, and false for a
+// job that finds it loaded; a new view loads again.
+TEST(StandInWebView, BuiltInEngineSaysItIsPreparingUntilThePageSaysItsEngineIsReady) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        std::uint64_t next = 100;
+        auto preparing = [&] {
+            const std::uint64_t id = next++;
+            page.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"engine_preparing","args":{}})");
+            return page.answer(id)["value"];
+        };
+        auto becomes = [&](bool wanted) { return pump_until([&] { return preparing() == wanted; }); };
+        EXPECT_EQ(preparing(), false) << "nothing runs yet";
+
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        EnginePage engine(page, 1);
+        EXPECT_TRUE(becomes(true));
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "loading"}}))["ok"], true);
+        settle();
+        EXPECT_EQ(preparing(), true) << "loading is not ready";
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        EXPECT_TRUE(becomes(false));
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        engine.done(job["job"]["id"].get<long long>(), "<p>一</p>");
+        EXPECT_EQ(page.answer(1)["value"]["success"], true);
+
+        // The next job finds it loaded: never preparing.
+        page.send(setup.call(2));
+        const Json second = engine.job_after_listing();
+        ASSERT_TRUE(second.contains("job")) << second.dump();
+        EXPECT_EQ(preparing(), false);
+        engine.done(second["job"]["id"].get<long long>(), "<p>二</p>");
+        EXPECT_EQ(page.answer(2)["value"]["success"], true);
+
+        // A page that died takes its engine with it: the view made afresh loads again.
+        page.standin.call({{"cmd", "process_failed"}, {"view", 1}});
+        settle();
+        page.send(setup.call(3));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        EXPECT_TRUE(becomes(true));
+        EnginePage fresh(page, 2);
+        EXPECT_EQ(fresh.answer(fresh.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        EXPECT_TRUE(becomes(false));
+        const Json third = fresh.job_after_listing();
+        ASSERT_TRUE(third.contains("job")) << third.dump();
+        fresh.done(third["job"]["id"].get<long long>(), "<p>三</p>");
+        EXPECT_EQ(page.answer(3)["value"]["success"], true);
     });
     EXPECT_TRUE(run.scenario_ran);
     EXPECT_EQ(run.exit_code, 0) << run.error_output;
@@ -1402,6 +1507,167 @@ TEST(StandInWebView, ACreationFailureInProcessLeavesNoObjectBehind) {
         EXPECT_EQ(run.exit_code, 101) << step;
         EXPECT_NE(run.error_output.find("error while running application: "), std::string::npos) << step;
     }
+}
+
+// --- The command line's PDF: printed by a web view of its own ----------------
+
+// A variable of this process, and of the programs it starts, for a while.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+        if (auto old = win32::environment_variable(name)) old_ = std::move(*old);
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+// corvessa.exe convert in.md out.pdf, its converter the fake one (found in
+// the local application data folder), its web view the stand-in logging to a file.
+struct CommandLinePdf {
+    CommandLinePdf() {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / L"local" / L"Pandoc");
+        std::filesystem::create_directories(work);
+        std::filesystem::copy_file(own_folder() + L"..\\fake_converter.exe", root / L"local" / L"Pandoc" / L"pandoc.exe");
+        std::ofstream(work / L"in.md", std::ios::binary) << "# 标题\n\n正文。\n";
+    }
+    ~CommandLinePdf() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    CommandLinePdf(const CommandLinePdf&) = delete;
+    CommandLinePdf& operator=(const CommandLinePdf&) = delete;
+
+    Started run(Json config) {
+        config["log_file"] = win32::narrow(log.native());
+        const ScopedEnvironment local(L"LOCALAPPDATA", (root / L"local").native());
+        // The converter's HTML, for the web view to print.
+        const ScopedEnvironment html(L"CORVESSA_TEST_CONVERTER_WRITE",
+                                     L"<!doctype html><html><head><title>标题</title></head><body><h1>标题</h1></body></html>");
+        return run_copy(L"WebView2Loader.dll", config, L"convert in.md out.pdf", work);
+    }
+    std::vector<Json> logged(std::string_view name) const {
+        std::vector<Json> out;
+        std::ifstream in(log, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            Json entry = Json::parse(line, nullptr, false);
+            if (entry.is_object() && entry.value("call", "") == name) out.push_back(std::move(entry));
+        }
+        return out;
+    }
+    std::string output() const {
+        std::ifstream in(work / L"out.pdf", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 (L"corvessa-command-line-pdf-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::path work = root / L"work";
+    std::filesystem::path log = root / L"standin.log";
+};
+
+// Where a wkhtmltopdf is found the converter prints with it and no web view
+// is involved. Wine finds the host's /usr/bin/wkhtmltopdf as such, so
+// scripts/test-windows.sh runs these again with it hidden.
+#define SKIP_WHERE_WKHTMLTOPDF_IS_FOUND()                                                                  \
+    if (pdf_engine_installed()) {                                                                          \
+        GTEST_SKIP() << "a wkhtmltopdf is found (" << find_pdf_engine() << "): the converter prints with it"; \
+    }
+
+TEST(StandInWebView, CommandLinePrintsPdfThroughTheWebViewOnA4WithoutHeaderAndWritesItWhole) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    SKIP_WHERE_WKHTMLTOPDF_IS_FOUND();
+    CommandLinePdf pdf;
+    const Started run = pdf.run(Json::object());
+    EXPECT_EQ(run.exit_code, 0u) << run.error_output;
+    EXPECT_NE(run.error_output.find("✅ 转换成功: out.pdf"), std::string::npos) << run.error_output;
+    const auto prints = pdf.logged("PrintToPdf");
+    ASSERT_EQ(prints.size(), 1u) << run.error_output;
+    const Json& settings = prints[0]["settings"];
+    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
+    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
+    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
+        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
+    }
+    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
+    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u)
+        << prints[0].dump();
+    // Exactly what the web view wrote, and nothing of the print left beside it.
+    EXPECT_EQ(pdf.output(), "%PDF-1.4\n% stand-in\n%%EOF\n");
+    EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+    EXPECT_EQ(pdf.logged("Controller.Close").size(), 1u);
+}
+
+TEST(StandInWebView, CommandLineWithoutAPrintingRuntimeSaysWhatTheWindowProgramSays) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    SKIP_WHERE_WKHTMLTOPDF_IS_FOUND();
+    CommandLinePdf pdf;
+    for (const char* version : {"", "94.0.992.31"}) {
+        const Started run = pdf.run({{"version", version}});
+        EXPECT_EQ(run.exit_code, 1u) << version << ": " << run.error_output;
+        EXPECT_NE(run.error_output.find(std::string(kNoPdfEngineMessage)), std::string::npos)
+            << version << ": " << run.error_output;
+        EXPECT_TRUE(pdf.logged("PrintToPdf").empty()) << version;
+        EXPECT_FALSE(std::filesystem::exists(pdf.work / L"out.pdf")) << version;
+    }
+}
+
+// No converter to be found: the command line converts with the built-in
+// engine, its page in a view of the command line's own thread (the stand-in
+// plays the page).
+TEST(StandInWebView, CommandLineConvertsWithTheBuiltInEngineWhenNoConverterIsFound) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       (L"corvessa-command-line-engine-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(root);
+    for (const wchar_t* folder : {L"local", L"work", L"engine"}) std::filesystem::create_directories(root / folder);
+    std::ofstream(root / L"engine" / L"engine.html", std::ios::binary) << "<!doctype html><title>engine</title>";
+    std::ofstream(root / L"work" / L"in.md", std::ios::binary) << "# 标题\n\n正文。\n";
+    const std::filesystem::path log = root / L"standin.log";
+    const std::string output = "<h1 id=\"标题\">标题</h1>\n<p>正文。</p>\n";
+    Started run;
+    {
+        const ScopedEnvironment local(L"LOCALAPPDATA", (root / L"local").native());
+        const ScopedEnvironment page(L"CORVESSA_ENGINE_PAGE", (root / L"engine").native());
+        run = run_copy(L"WebView2Loader.dll",
+                       {{"engine_page", {{"output", output}}}, {"log_file", win32::narrow(log.native())}},
+                       L"convert in.md out.html", root / L"work");
+    }
+    std::vector<Json> logged;
+    {
+        std::ifstream in(log, std::ios::binary);
+        for (std::string line; std::getline(in, line);) logged.push_back(Json::parse(line, nullptr, false));
+    }
+    auto named = [&](std::string_view name) {
+        std::vector<Json> out;
+        for (const Json& entry : logged) {
+            if (entry.is_object() && entry.value("call", "") == name) out.push_back(entry);
+        }
+        return out;
+    };
+    EXPECT_EQ(run.exit_code, 0u) << run.error_output;
+    EXPECT_NE(run.error_output.find("✅ 转换成功: out.html"), std::string::npos) << run.error_output;
+    std::ifstream written(root / L"work" / L"out.html", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()), output);
+    // The engine page on its own origin, the job as meant.
+    const auto opened = named("Navigate");
+    ASSERT_EQ(opened.size(), 1u) << run.error_output;
+    EXPECT_EQ(opened[0]["uri"], kEnginePage);
+    const auto jobs = named("engine_page_job");
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.back()["request"]["options"]["to"], "html") << jobs.back().dump();
+    EXPECT_EQ(jobs.back()["request"]["input"]["name"], "in.md") << jobs.back().dump();
+    EXPECT_EQ(named("Controller.Close").size(), 1u) << "the engine's view closed with the program";
+    written.close();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -386,6 +386,24 @@ private:
     std::wstring headers_;
 };
 
+// A response the program gives later: done once Complete is called.
+class Deferral final : public Object<Stub_ICoreWebView2Deferral> {
+public:
+    Deferral() : Object("Deferral") {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (completed_) {
+            runtime().misuse.push_back({{"completed_twice", type_}});
+            return E_UNEXPECTED;
+        }
+        completed_ = true;
+        return S_OK;
+    }
+    bool completed() const { return completed_; }
+
+private:
+    bool completed_ = false;
+};
+
 class ResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     ResourceRequestedArgs(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
@@ -409,17 +427,28 @@ public:
         *context = context_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        if (deferral == nullptr) return E_POINTER;
+        if (!deferral_) deferral_ = adopt(new Deferral());
+        *deferral = deferral_.handed_out();
+        return S_OK;
+    }
     Ref<ICoreWebView2WebResourceResponse> response() const { return response_; }
+    // The program took a deferral and has not completed it yet.
+    bool deferred() const { return deferral_ && !static_cast<Deferral*>(deferral_.get())->completed(); }
+    bool was_deferred() const { return static_cast<bool>(deferral_); }
 
 protected:
     void dispose() override {
         request_.reset();
         response_.reset();
+        deferral_.reset();
     }
 
 private:
     Ref<ICoreWebView2WebResourceRequest> request_;
     Ref<ICoreWebView2WebResourceResponse> response_;
+    Ref<ICoreWebView2Deferral> deferral_;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
 };
 
@@ -746,6 +775,7 @@ public:
         if (!usable({{"call", "PostWebMessageAsString"}, {"message", utf8(message)}, {"source", utf8(source_.c_str())}})) {
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         }
+        if (scripted_engine_page()) play_engine_page(utf8(message));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
@@ -789,6 +819,60 @@ public:
         process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
     }
 
+    // {"engine_page": {"output": text}} in the config: a view showing an
+    // engine.html plays the engine page by itself, for a program run on its
+    // own: it says it is ready, takes jobs and answers each with that text
+    // (a listing pass with an empty document).
+    bool scripted_engine_page() const {
+        const Json& config = runtime().config;
+        return config.is_object() && config.contains("engine_page") && source().ends_with("/engine.html");
+    }
+    void page_says(const std::string& cmd, const Json& args) {
+        const Json call{{"id", ++page_calls_}, {"cmd", cmd}, {"args", args}};
+        post([self = Ref<WebView>(this), source = source_, text = call.dump()] {
+            if (!self->closed()) self->message(source, text, false);
+        });
+    }
+    void start_engine_page() {
+        page_says("engine:state", {{"state", "ready"}});
+        page_says("engine:take", Json::object());
+    }
+    void play_engine_page(const std::string& posted) {
+        const Json answer = Json::parse(posted, nullptr, false);
+        if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_object() ||
+            !answer["value"].contains("job")) {
+            return;
+        }
+        const Json& job = answer["value"]["job"];
+        const bool listing = job["request"]["options"].value("to", "") == "json";
+        const std::string output = listing ? R"({"pandoc-api-version":[1,23],"meta":{},"blocks":[]})"
+                                           : runtime().config["engine_page"].value("output", "");
+        record({{"call", "engine_page_job"}, {"view", index_}, {"request", job["request"]}});
+        page_says("engine:done", {{"id", job["id"]}, {"success", true}, {"output", base64(output)},
+                                  {"media", Json::array()}, {"stderr", ""}, {"warnings", Json::array()},
+                                  {"error", nullptr}});
+        page_says("engine:take", Json::object());
+    }
+    static std::string base64(const std::string& bytes) {
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::size_t i = 0;
+        for (; i + 2 < bytes.size(); i += 3) {
+            const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                               (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+            for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+        }
+        if (i < bytes.size()) {
+            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+            if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            out.push_back(kAlphabet[(v >> 18) & 63]);
+            out.push_back(kAlphabet[(v >> 12) & 63]);
+            out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+            out.push_back('=');
+        }
+        return out;
+    }
+
 protected:
     void dispose() override;
 
@@ -814,6 +898,7 @@ private:
     }
 
     Ref<Environment> environment_;
+    std::uint64_t page_calls_ = 0;  // the scripted engine page's calls
     int index_;
     Ref<Settings> settings_;
     std::wstring source_ = L"about:blank";
@@ -1000,7 +1085,25 @@ Json WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
     }
     auto args = adopt(new ResourceRequestedArgs(uri, context));
     resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.get());
-    Json out = {{"intercepted", true}, {"responded", false}};
+    // A deferred response is awaited as the runtime does, the thread's
+    // messages running meanwhile.
+    const auto deadline = GetTickCount64() + 30000;
+    bool quit = false;
+    while (!quit && args->deferred() && GetTickCount64() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (args->deferred() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                quit = true;
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    Json out = {{"intercepted", true}, {"responded", false}, {"deferred", args->was_deferred()}};
+    if (args->deferred()) out["never_completed"] = true;
     if (auto response = args->response()) {
         out["responded"] = true;
         // Only the stand-in's own responses can be read back.
@@ -1032,6 +1135,7 @@ void WebView::navigation(const std::wstring& uri, bool user, Json& outcome) {
         auto completed = adopt(new NavigationCompletedArgs(success, id));
         self->navigation_completed_.raise(static_cast<ICoreWebView2*>(self.get()), completed.get());
         record({{"call", "navigation_completed"}, {"view", self->index_}, {"success", success}});
+        if (success && self->scripted_engine_page()) self->start_engine_page();
         Runtime& rt = runtime();
         if (!rt.loaded && self->index_ == 0) {
             rt.loaded = true;
