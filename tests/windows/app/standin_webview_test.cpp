@@ -795,16 +795,9 @@ std::string brotli_stored(const std::string& bytes) {
         const std::size_t length = std::min<std::size_t>(bytes.size() - at, 65536);
         // Bits, lowest first: [WBITS 0 = 16, first block only] ISLAST 0,
         // MNIBBLES 0 = four, MLEN-1 (16 bits), ISUNCOMPRESSED 1; then byte aligned.
-        std::uint32_t bits = 0;
-        int count = 0;
-        if (first) count = 1;
-        bits |= 0u << count;
-        count += 1;
-        count += 2;
-        bits |= static_cast<std::uint32_t>(length - 1) << count;
-        count += 16;
-        bits |= 1u << count;
-        count += 1;
+        const int at_length = first ? 4 : 3;  // after WBITS, ISLAST and MNIBBLES
+        const std::uint32_t bits = static_cast<std::uint32_t>(length - 1) << at_length | 1u << (at_length + 16);
+        const int count = at_length + 17;
         for (int i = 0; i < (count + 7) / 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
         out.append(bytes, at, length);
         at += length;
@@ -1019,7 +1012,7 @@ TEST(StandInWebView, BuiltInEngineIsMadeAtTheFirstConversionHiddenOnItsOwnOrigin
             EXPECT_EQ(got["status"], 404) << missing;
             EXPECT_EQ(got["body_hex"], "") << missing;
         }
-        for (const std::string other : {std::string(kOrigin) + "/index.html", std::string("https://example.com/x.js")}) {
+        for (const std::string& other : {std::string(kOrigin) + "/index.html", std::string("https://example.com/x.js")}) {
             const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", other}});
             EXPECT_EQ(got["status"], 403) << other;
         }
