@@ -39,6 +39,7 @@ add_executable(corvessa WIN32
   shell.cpp
   shell_win32.cpp
   webview_host_win32.cpp
+  builtin_engine_win32.cpp
   ${_icons}/corvessa.rc
 )
 add_dependencies(corvessa corvessa_icon)

@@ -77,6 +77,18 @@ fi
 # which sits beside this suite only.
 wine "$build/tests/windows/standin/standin_webview_tests.exe" || app_status=$?
 wineserver -w
+# Wine finds the host's /usr/bin/wkhtmltopdf, with which the converter would
+# print: the command line's own PDF printing runs again with it hidden in a
+# private mount namespace, a Wine server of its own inside (skipped, 77,
+# where no namespace can be made).
+hidden_status=0
+tests/shell/without_converters.sh sh -c 'wine "$1" --gtest_filter="StandInWebView.CommandLine*"; s=$?; wineserver -w; exit $s' \
+  sh "$build/tests/windows/standin/standin_webview_tests.exe" || hidden_status=$?
+if ((hidden_status == 77)); then
+  echo "Command-line PDF tests with wkhtmltopdf hidden: skipped, no mount namespace here"
+elif ((hidden_status != 0)); then
+  app_status=$hidden_status
+fi
 # The same window code at 150 % (Wine takes the DPI from LogPixels).
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
 wineserver -w

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "bridge.hpp"
+#include "builtin_engine_protocol.hpp"
 #include "conversion/convert.hpp"
 #include "engine_page_files.hpp"
 #include "fs_facility.hpp"
@@ -26,99 +26,13 @@ namespace corvessa::gtk {
 
 namespace {
 
-using Json = nlohmann::json;
+using namespace engine_protocol;
 
 constexpr const char* kEngineScheme = "corvessa-engine";
 constexpr const char* kEngineOrigin = "corvessa-engine://engine";
 constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
 // Ended after this long without a job: the engine holds a few hundred MiB.
 constexpr guint kIdleSeconds = 120;
-
-
-
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<int, 256> value{};
-    value.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    }
-    while (!text.empty() && text.back() == '=') {
-        text.remove_suffix(1);
-    }
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3 + 3);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int v = value[static_cast<unsigned char>(c)];
-        if (v < 0) {
-            return std::unexpected(std::string("内置转换引擎的结果不是有效的 base64"));
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return bytes;
-}
-
-std::string request_text(const EngineJob& job) {
-    Json options{{"from", job.from}, {"to", job.to}};
-    if (job.standalone) {
-        options["standalone"] = true;
-    }
-    if (job.embed_resources) {
-        options["embed-resources"] = true;
-    }
-    if (!job.extract_media.empty()) {
-        options["extract-media"] = job.extract_media;
-    }
-    auto files = [](const std::vector<EngineFile>& list) {
-        Json out = Json::array();
-        for (const EngineFile& file : list) {
-            out.push_back({{"path", file.path}, {"base64", encode_base64(file.bytes)}});
-        }
-        return out;
-    };
-    Json request{{"options", std::move(options)},
-                 {"input", {{"name", job.input.path}, {"base64", encode_base64(job.input.bytes)}}},
-                 {"resources", files(job.resources)},
-                 {"filters", files(job.filters)}};
-    return request.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
-    const Json* error = done.contains("error") ? &done["error"] : nullptr;
-    if (error != nullptr && !error->is_null()) {
-        std::string message = done.value("message", std::string());
-        return std::unexpected("内置转换引擎: " + (message.empty() ? error->dump() : message));
-    }
-    EngineOutcome outcome;
-    outcome.success = done.value("success", false);
-    outcome.errors = done.value("stderr", std::string());
-    auto output = decode_base64(done.value("output", std::string()));
-    if (!output) {
-        return std::unexpected(output.error());
-    }
-    outcome.output = std::move(*output);
-    if (const auto media = done.find("media"); media != done.end() && media->is_array()) {
-        for (const Json& file : *media) {
-            if (!file.is_object()) {
-                continue;
-            }
-            auto bytes = decode_base64(file.value("base64", std::string()));
-            if (!bytes) {
-                return std::unexpected(bytes.error());
-            }
-            outcome.media.push_back({file.value("path", std::string()), std::move(*bytes)});
-        }
-    }
-    return outcome;
-}
 
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
@@ -263,7 +177,7 @@ void EngineCore::pump() {
     }
     if (stop_pending_) {
         stop_pending_ = false;
-        answer_take(R"({"stop":true})");
+        answer_take(std::string(kStopValue));
         return;
     }
     std::pair<long long, std::string> job;
@@ -280,8 +194,7 @@ void EngineCore::pump() {
         idle_timer_ = 0;
     }
     running_ = job.first;
-    // The request is already JSON text: spliced in, not parsed again.
-    answer_take(R"({"job":{"id":)" + std::to_string(job.first) + R"(,"request":)" + job.second + "}}");
+    answer_take(job_value(job.first, job.second));
 }
 
 // Always later than the engine:take message's handler: answered in the
@@ -291,7 +204,7 @@ void EngineCore::answer_take(const std::string& value_json) {
     if (!reply || view_ == nullptr) {
         return;
     }
-    return_text_later(view_, reply.get(), R"({"ok":true,"value":)" + value_json + "}", {});
+    return_text_later(view_, reply.get(), ok_reply(value_json), {});
 }
 
 void EngineCore::stop_job(long long id) {
@@ -429,47 +342,41 @@ gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void EngineCore::message(const std::string& text, ReplyPtr reply, JSCContext* js) {
-    auto send = [&reply, js](const Json& answer) {
-        const std::string reply_text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto send = [&reply, js](const std::string& reply_text) {
         GObjectPtr<JSCValue> value(jsc_value_new_string(js, reply_text.c_str()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
     };
     // Only the engine page, and it only gets the engine's commands.
     if (view_ == nullptr || origin_of(webkit_web_view_get_uri(view_)) != kEngineOrigin) {
-        send({{"ok", false}, {"error", "not the engine page"}});
+        send(refusal_reply("not the engine page"));
         return;
     }
-    const Json parsed = Json::parse(text, nullptr, false);
-    const std::string command =
-        parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string() ? parsed["cmd"].get<std::string>() : "";
-    const Json args = parsed.is_object() && parsed.contains("args") ? parsed["args"] : Json::object();
-    if (command == "engine:take") {
+    EngineMessage parsed = parse_message(text);
+    switch (parsed.kind) {
+    case EngineMessage::Kind::take:
         take_ = std::move(reply);
         pump();
         return;
-    }
-    if (command == "engine:state") {
-        send({{"ok", true}, {"value", nullptr}});
-        const std::string state = args.is_object() && args.contains("state") && args["state"].is_string()
-                                      ? args["state"].get<std::string>()
-                                      : "";
+    case EngineMessage::Kind::state:
+        send(ok_reply("null"));
         // A load that failed or was stopped leaves it unloaded: the job
         // waiting for it gets its answer, the next one a new load.
-        if (state == "loading" || state == "ready") {
+        if (parsed.loaded) {
             {
                 const std::lock_guard lock(mutex);
-                loaded = state == "ready";
+                loaded = *parsed.loaded;
             }
             answered.notify_all();
         }
         return;
-    }
-    if (command == "engine:done" && args.is_object() && args.contains("id") && args["id"].is_number_integer()) {
-        send({{"ok", true}, {"value", nullptr}});
-        finish(args["id"].get<long long>(), outcome_of(args));
+    case EngineMessage::Kind::done:
+        send(ok_reply("null"));
+        finish(parsed.id, outcome_of(parsed.args));
         return;
+    case EngineMessage::Kind::refused:
+        break;
     }
-    send({{"ok", false}, {"error", not_allowed_text(command)}});
+    send(refusal_reply(not_allowed_text(parsed.command)));
 }
 
 void EngineCore::process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -3,13 +3,25 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "WebView2.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "conversion/utf8.hpp"
+#include "app.hpp"
+#include "builtin_engine_win32.hpp"
+#include "com_win32.hpp"
+#include "conversion/convert.hpp"
+#include "pdf_printer_win32.hpp"
+#include "webview2_loader_win32.hpp"
+#include "webview_host_win32.hpp"
 
 namespace corvessa {
 
@@ -176,14 +188,230 @@ int InterruptStop::exit_status() const {
 
 void InterruptStop::finished() { SetEvent(console_events().finished); }
 
-std::unique_ptr<PdfPrinter> command_line_pdf_printer() {
-    // The Windows web view has no command-line printer yet.
-    return nullptr;
-}
+namespace {
 
-std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter*) {
-    // Nor a command-line engine.
-    return nullptr;
+constexpr UINT kRunOnViewThread = WM_APP + 1;
+using ViewTask = std::move_only_function<void()>;
+
+// The web view of the command line: a thread of its own with COM and a
+// message loop, a hidden message window that runs the functions posted to
+// it, and a WebView2 environment made there, shared by the printer and the
+// built-in engine. Started at the first use of either.
+class ViewThread {
+public:
+    ViewThread() = default;
+    ViewThread(const ViewThread&) = delete;
+    ViewThread& operator=(const ViewThread&) = delete;
+    ~ViewThread() {
+        if (!thread_.joinable()) return;
+        post([this] {
+            // The views' objects go on the thread that made them.
+            if (engine_) engine_->shut_down();
+            engine_.reset();
+            if (printer_) printer_->shut_down();
+            printer_.reset();
+            environment_.reset();
+            PostQuitMessage(0);
+        });
+        thread_.join();
+    }
+
+    // Before the first use: the engine is made with the view, from this folder.
+    void offer_engine(std::filesystem::path page_folder) {
+        const std::lock_guard lock(mutex_);
+        engine_folder_ = std::move(page_folder);
+    }
+
+    // The printer once the environment exists; the failure text otherwise.
+    std::expected<PdfPrinter*, std::string> printer(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!wait(lock, stop)) return std::unexpected(std::string(kStoppedMessage));
+        // Without a runtime that prints, the window program's answer.
+        if (print_refusal_) return std::unexpected(*print_refusal_);
+        if (!*ready_) return std::unexpected(std::string(kPrintFailedLabel) + ready_->error());
+        return printer_.get();
+    }
+
+    // The engine once the environment exists; the failure text otherwise.
+    std::expected<BuiltinEngine*, std::string> engine(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        if (!wait(lock, stop)) return std::unexpected(std::string(kStoppedMessage));
+        if (no_runtime_) return std::unexpected(std::string(kEngineNeedsRuntime));
+        if (!*ready_) return std::unexpected(std::string(kEngineCannotStart) + ready_->error());
+        if (!engine_) return std::unexpected(std::string(kEngineCannotStart) + "no engine page");
+        return engine_.get();
+    }
+
+private:
+    bool wait(std::unique_lock<std::mutex>& lock, std::stop_token stop) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.wait(lock, stop, [this] { return ready_.has_value(); });
+        return ready_.has_value();
+    }
+
+    void post(ViewTask task) {
+        auto* held = new ViewTask(std::move(task));
+        if (queue_ == nullptr || !PostMessageW(queue_, kRunOnViewThread, 0, reinterpret_cast<LPARAM>(held))) {
+            delete held;
+        }
+    }
+
+    void settle(std::expected<void, std::string> outcome) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (ready_) return;
+            ready_ = std::move(outcome);
+        }
+        changed_.notify_all();
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == kRunOnViewThread) {
+            const std::unique_ptr<ViewTask> task(reinterpret_cast<ViewTask*>(lparam));
+            (*task)();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    void run() {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = &ViewThread::procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"CorvessaCommandLineView";
+        RegisterClassExW(&window_class);
+        queue_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 window_class.hInstance, nullptr);
+        if (FAILED(com) || queue_ == nullptr) {
+            settle(std::unexpected(std::string("cannot start the web view's thread")));
+        } else {
+            start();
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        // Functions posted after the end are released here, unrun.
+        if (queue_ != nullptr) {
+            MSG msg;
+            while (PeekMessageW(&msg, queue_, kRunOnViewThread, kRunOnViewThread, PM_REMOVE)) {
+                delete reinterpret_cast<ViewTask*>(msg.lParam);
+            }
+            DestroyWindow(queue_);
+        }
+        engine_.reset();
+        printer_.reset();
+        environment_.reset();
+        loader_.reset();
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+
+    void start() {
+        auto loader = win32::WebView2Loader::load();
+        if (!loader) {
+            settle(std::unexpected(loader.error()));
+            return;
+        }
+        loader_.emplace(std::move(*loader));
+        const bool runtime = loader_->runtime_version().has_value();
+        std::filesystem::path engine_folder;
+        {
+            const std::lock_guard lock(mutex_);
+            if (auto printable = check_print_runtime(*loader_); !printable) print_refusal_ = printable.error();
+            no_runtime_ = !runtime;
+            engine_folder = engine_folder_;
+        }
+        if (!runtime) {
+            settle(std::unexpected(std::string("no WebView2 runtime")));
+            return;
+        }
+        const PostToMain to_here = [this](std::move_only_function<void()> task) { post(std::move(task)); };
+        printer_ = make_win32_pdf_printer(*loader_, to_here);
+        if (!engine_folder.empty()) engine_ = make_win32_builtin_engine(engine_folder, to_here);
+        const auto data_folder = web_view_data_folder(kAppIdentity.identifier);
+        if (!data_folder) {
+            settle(std::unexpected(std::string("cannot find the local application data folder")));
+            return;
+        }
+        auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this](HRESULT result, ICoreWebView2Environment* environment) {
+                if (FAILED(result) || environment == nullptr) {
+                    settle(std::unexpected(win32::system_error_text(static_cast<DWORD>(FAILED(result) ? result : E_FAIL))));
+                    return S_OK;
+                }
+                environment_ = win32::ComPtr<ICoreWebView2Environment>(environment);
+                printer_->attach(environment);
+                if (engine_) engine_->attach(environment);
+                settle({});
+                return S_OK;
+            });
+        if (const HRESULT started = loader_->create_environment(*data_folder, created.get()); FAILED(started)) {
+            settle(std::unexpected(win32::system_error_text(static_cast<DWORD>(started))));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::optional<std::expected<void, std::string>> ready_;  // the environment, or why not
+    std::optional<std::string> print_refusal_;               // the runtime cannot print
+    bool no_runtime_ = false;
+    std::filesystem::path engine_folder_;
+    std::thread thread_;
+    // The view thread's own, apart from queue_, which is set before any post.
+    HWND queue_ = nullptr;
+    std::optional<win32::WebView2Loader> loader_;
+    win32::ComPtr<ICoreWebView2Environment> environment_;
+    std::unique_ptr<WindowPdfPrinter> printer_;
+    std::unique_ptr<WindowBuiltinEngine> engine_;
+};
+
+// Prints with the window program's printer, in the command line's view thread.
+class CommandLinePrinter final : public PdfPrinter {
+public:
+    std::expected<void, std::string> print(const PdfPrintJob& job, std::stop_token stop) override {
+        auto printer = view_->printer(stop);
+        if (!printer) return std::unexpected(printer.error());
+        return (*printer)->print(job, stop);
+    }
+    const std::shared_ptr<ViewThread>& view() const { return view_; }
+
+private:
+    std::shared_ptr<ViewThread> view_ = std::make_shared<ViewThread>();
+};
+
+// The window program's engine, in the same view thread as the printer.
+class CommandLineEngine final : public BuiltinEngine {
+public:
+    explicit CommandLineEngine(std::shared_ptr<ViewThread> view) : view_(std::move(view)) {}
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        auto engine = view_->engine(stop);
+        if (!engine) return std::unexpected(engine.error());
+        return (*engine)->run(job, stop, report);
+    }
+
+private:
+    std::shared_ptr<ViewThread> view_;
+};
+
+}  // namespace
+
+std::unique_ptr<PdfPrinter> command_line_pdf_printer() { return std::make_unique<CommandLinePrinter>(); }
+
+std::unique_ptr<BuiltinEngine> command_line_builtin_engine(PdfPrinter* printer) {
+    auto* ours = dynamic_cast<CommandLinePrinter*>(printer);
+    const std::filesystem::path folder = win32_engine_page_folder();
+    std::error_code error;
+    if (ours == nullptr || folder.empty() || !std::filesystem::is_regular_file(folder / L"engine.html", error)) {
+        return nullptr;
+    }
+    ours->view()->offer_engine(folder);
+    return std::make_unique<CommandLineEngine>(ours->view());
 }
 
 }  // namespace corvessa

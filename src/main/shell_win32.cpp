@@ -6,10 +6,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "builtin_engine_win32.hpp"
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "dialogs_win32.hpp"
@@ -69,17 +71,6 @@ void show_missing_runtime_dialog() {
             link + L"\n\nYou may have it installed on another user account, but it is not available for this one.";
         MessageBoxW(nullptr, plain.c_str(), L"Error", MB_OK | MB_ICONERROR);
     }
-}
-
-std::optional<std::wstring> local_app_data() {
-    wchar_t* raw = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
-    std::optional<std::wstring> out;
-    if (SUCCEEDED(hr) && raw != nullptr && *raw != L'\0') {
-        out = raw;
-    }
-    CoTaskMemFree(raw);
-    return out;
 }
 
 // COM for this thread, as the dialogs and the web view need it.
@@ -164,8 +155,10 @@ public:
     }
 
     ~Win32Shell() override {
-        // A print waits for this thread; it is failed before the worker is joined.
+        // A print or an engine job waits for this thread; each is failed
+        // before the worker is joined.
         if (printer_) printer_->shut_down();
+        if (engine_) engine_->shut_down();
         if (window_ != nullptr) {
             DestroyWindow(window_);
         }
@@ -184,6 +177,8 @@ public:
     std::string_view app_origin() const override { return kWin32AppOrigin; }
 
     PdfPrinter* pdf_printer() override { return printer_.get(); }
+
+    BuiltinEngine* builtin_engine() override { return engine_.get(); }
 
     std::string window_title() const override {
         if (window_ == nullptr) return {};
@@ -219,6 +214,7 @@ private:
     std::unique_ptr<WebViewHost> web_view_;
     std::optional<win32::WindowCloser> closer_;
     std::unique_ptr<WindowPdfPrinter> printer_;
+    std::unique_ptr<WindowBuiltinEngine> engine_;
     // Last member: destroyed first, so its worker has stopped before the rest goes.
     SerialExecutor executor_;
 };
@@ -246,18 +242,18 @@ std::expected<void, std::string> Win32Shell::init() {
     }
     // Lent to conversions from now on; it prints once the window's web view exists.
     printer_ = make_win32_pdf_printer(*loader_, [this](MainTask task) { queue_.post(std::move(task)); });
+    engine_ = make_win32_builtin_engine(win32_engine_page_folder(), [this](MainTask task) { queue_.post(std::move(task)); });
     return {};
 }
 
 std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Bridge& bridge) {
     // The view's data goes to the user's local app data: its default, a
     // folder beside the program, cannot be written below Program Files.
-    auto local = local_app_data();
-    auto identifier = widen(config.identity.identifier);
-    if (!local || !identifier) {
+    const auto data_folder = web_view_data_folder(config.identity.identifier);
+    if (!data_folder) {
         return std::unexpected(std::string("cannot find the local application data folder"));
     }
-    const std::wstring user_data_folder = *local + L"\\" + *identifier;
+    const std::wstring& user_data_folder = *data_folder;
 
     closer_.emplace(config.conversions,
                     win32::WindowCloser::Hooks{
@@ -290,6 +286,7 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
     web_view_ = std::move(*host);
     if (web_view_->environment() != nullptr) {
         printer_->attach(web_view_->environment());
+        if (engine_) engine_->attach(web_view_->environment());
     }
     if (window_ != nullptr && GetFocus() == window_) {
         web_view_->focus();

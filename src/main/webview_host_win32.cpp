@@ -3,6 +3,7 @@
 #include "WebView2.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ using win32::widen;
 // back as a web message {"id", "ok", "value" | "error"} and settles the call
 // with that id. Answers are JSON text parsed here, so no native text ever runs
 // as script.
-constexpr const wchar_t* kBridgeScript = LR"JS((() => {
+constexpr std::wstring_view kBridgeScript = LR"JS((() => {
   if (window !== window.top) return;
   const webview = window.chrome.webview;
   const pending = new Map();
@@ -66,6 +67,23 @@ constexpr const wchar_t* kBridgeScript = LR"JS((() => {
     invoke("dialog:message", { message: message === undefined ? "" : String(message) }).catch(() => {});
   };
 })();)JS";
+
+}  // namespace
+
+std::wstring_view web_message_bridge_script() { return kBridgeScript; }
+
+std::optional<std::wstring> web_view_data_folder(std::string_view identifier) {
+    wchar_t* raw = nullptr;
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+    std::optional<std::wstring> local;
+    if (SUCCEEDED(found) && raw != nullptr && *raw != L'\0') local = raw;
+    CoTaskMemFree(raw);
+    const auto name = widen(identifier);
+    if (!local || !name) return std::nullopt;
+    return *local + L"\\" + *name;
+}
+
+namespace {
 
 std::string text_of(const CoTaskString& text) {
     return narrow(text.get());
@@ -227,7 +245,7 @@ void Host::configure() {
     // The page is opened once the bridge script is in place, so it runs
     // before the page's own scripts from the first document on.
     web_view_->AddScriptToExecuteOnDocumentCreated(
-        kBridgeScript,
+        kBridgeScript.data(),
         Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::make(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [this](HRESULT added, LPCWSTR) {

@@ -8,7 +8,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell.hpp"
 #include "webview2_loader_win32.hpp"
@@ -20,6 +22,15 @@ namespace corvessa {
 // The origin the page is served under. ".localhost" never leaves the machine
 // even if a request were not intercepted; no server listens there.
 inline constexpr std::string_view kWin32AppOrigin = "https://corvessa.localhost";
+
+// The page side of the bridge over web messages (window.corvessa.invoke),
+// injected into the top frame of a view before any page script runs.
+std::wstring_view web_message_bridge_script();
+
+// Where the program's web views keep their data: the user's local app data
+// under identifier. Their default, a folder beside the program, cannot be
+// written below Program Files.
+std::optional<std::wstring> web_view_data_folder(std::string_view identifier);
 
 class WebViewHost {
 public:

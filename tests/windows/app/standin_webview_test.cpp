@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,12 +23,17 @@
 
 #include "app_test_support.hpp"
 #include "assets.hpp"
+#include "builtin_engine_protocol.hpp"
+#include "builtin_engine_win32.hpp"
 #include "close_question.hpp"
 #include "conversion/process_win32.hpp"
 #include "WebView2.h"
 #include "com_win32.hpp"
 #include "conversion/pdf_printer.hpp"
+#include "conversion/pandoc_runner.hpp"
+#include "conversion/pdf_two_step.hpp"
 #include "conversion/text_win32.hpp"
+#include "fs_facility.hpp"
 #include "pdf_printer_win32.hpp"
 #include "reload_limit.hpp"
 #include "shell.hpp"
@@ -150,6 +156,7 @@ public:
     std::vector<Json> answers() const {
         std::vector<Json> out;
         for (const Json& posted : calls(standin.log(), "PostWebMessageAsString")) {
+            if (posted.value("view", 0) != 0) continue;  // the built-in engine's page
             out.push_back(Json::parse(posted["message"].get<std::string>()));
         }
         return out;
@@ -773,6 +780,419 @@ TEST(StandInWebView, ClosingDuringAConversionAsksAndStopsItAnsweringThePageBefor
     EXPECT_FALSE(conversion.output_exists());
 }
 
+// --- The built-in engine: the engine page in a hidden view of its own --------
+
+const std::string kEngineOriginText = "https://corvessa-engine.localhost";
+const std::string kEnginePage = kEngineOriginText + "/engine.html";
+
+// `bytes` as a brotli stream of stored (uncompressed) meta-blocks: enough to
+// put a page file in its ".br" form without an encoder.
+std::string brotli_stored(const std::string& bytes) {
+    std::string out;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < bytes.size()) {
+        const std::size_t length = std::min<std::size_t>(bytes.size() - at, 65536);
+        // Bits, lowest first: [WBITS 0 = 16, first block only] ISLAST 0,
+        // MNIBBLES 0 = four, MLEN-1 (16 bits), ISUNCOMPRESSED 1; then byte aligned.
+        const int at_length = first ? 4 : 3;  // after WBITS, ISLAST and MNIBBLES
+        const std::uint32_t bits = static_cast<std::uint32_t>(length - 1) << at_length | 1u << (at_length + 16);
+        const int count = at_length + 17;
+        for (int i = 0; i < (count + 7) / 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+        out.append(bytes, at, length);
+        at += length;
+        first = false;
+    }
+    // The last, empty meta-block: ISLAST 1, ISLASTEMPTY 1 (after WBITS 0 if nothing came before).
+    out.push_back(static_cast<char>(first ? 0x06 : 0x03));
+    return out;
+}
+
+// An engine page in a folder of its own (CORVESSA_ENGINE_PAGE), a source
+// document, and no converter to be found: the stand-in pandoc.exe beside the
+// suite is moved aside meanwhile.
+class EngineSetup {
+public:
+    explicit EngineSetup(int idle_seconds = 0) {
+        const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+        page_ = std::filesystem::temp_directory_path() / (L"corvessa-engine-page-" + pid);
+        docs_ = std::filesystem::temp_directory_path() / (L"corvessa-engine-docs-" + pid);
+        for (const auto& folder : {page_, docs_}) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+        }
+        std::filesystem::create_directories(page_ / L"assets");
+        files_ = {
+            {"engine.html", "<!doctype html><script type=\"module\" src=\"/assets/engine.js\"></script>",
+             "text/html; charset=utf-8"},
+            {"assets/engine.js", "import './worker.js';\n", "text/javascript; charset=utf-8"},
+            {"assets/worker.js", "self.onmessage = () => {};\n", "text/javascript; charset=utf-8"},
+            {"assets/pandoc.wasm", std::string("\0asm\1\0\0\0\xff\x80", 10), "application/wasm"},
+            // As shipped: the module stored compressed only, served decoded.
+            {"assets/pandoc-Ab12.wasm", std::string("\0asm\1\0\0\0", 8) + module_body(), "application/wasm", true},
+        };
+        for (const auto& file : files_) {
+            if (file.stored_compressed) {
+                std::ofstream(page_ / win32::widen(file.path + ".br").value(), std::ios::binary)
+                    << brotli_stored(file.bytes);
+            } else {
+                std::ofstream(page_ / win32::widen(file.path).value(), std::ios::binary) << file.bytes;
+            }
+        }
+        std::ofstream(docs_ / L"a.md", std::ios::binary) << source();
+        SetEnvironmentVariableW(L"CORVESSA_ENGINE_PAGE", page_.c_str());
+        if (idle_seconds > 0) {
+            SetEnvironmentVariableW(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS", std::to_wstring(idle_seconds).c_str());
+        }
+        converter_ = own_folder() + L"pandoc.exe";
+        aside_ = converter_ + L".aside";
+        if (!std::filesystem::exists(converter_) && std::filesystem::exists(aside_)) {
+            MoveFileW(aside_.c_str(), converter_.c_str());  // left aside by a run that broke off
+        }
+        moved_ = MoveFileW(converter_.c_str(), aside_.c_str()) != FALSE;
+    }
+    ~EngineSetup() {
+        if (moved_) MoveFileW(aside_.c_str(), converter_.c_str());
+        SetEnvironmentVariableW(L"CORVESSA_ENGINE_PAGE", nullptr);
+        SetEnvironmentVariableW(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(page_, ignored);
+        std::filesystem::remove_all(docs_, ignored);
+    }
+    EngineSetup(const EngineSetup&) = delete;
+    EngineSetup& operator=(const EngineSetup&) = delete;
+
+    struct PageFile {
+        std::string path;
+        std::string bytes;
+        std::string type;
+        bool stored_compressed = false;  // only "<path>.br" is in the folder
+    };
+    // More than one stored block's worth, each byte telling its place.
+    static std::string module_body() {
+        std::string body;
+        for (int i = 0; i < 70000; ++i) body.push_back(static_cast<char>(i * 7 % 251));
+        return body;
+    }
+    const std::vector<PageFile>& files() const { return files_; }
+    static std::string source() { return "# 标题\n\n正文，引擎转换。\n"; }
+    std::string output() const { return win32::narrow((docs_ / L"a.html").native()); }
+    bool output_exists() const { return std::filesystem::exists(docs_ / L"a.html"); }
+    std::string read_output() const {
+        std::ifstream in(docs_ / L"a.html", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string call(std::uint64_t id) const {
+        return convert_call(id, {{"input", win32::narrow((docs_ / L"a.md").native())},
+                                 {"output", output()},
+                                 {"from", "markdown"},
+                                 {"to", "html"}});
+    }
+    bool converter_hidden() const { return moved_; }
+
+private:
+    std::filesystem::path page_;
+    std::filesystem::path docs_;
+    std::vector<PageFile> files_;
+    std::wstring converter_;
+    std::wstring aside_;
+    bool moved_ = false;
+};
+
+std::vector<Json> views(const Page& page) {
+    return page.standin.call({{"cmd", "views"}})["views"].get<std::vector<Json>>();
+}
+
+std::vector<Json> calls_of_view(const Json& log, std::string_view name, int view) {
+    std::vector<Json> out;
+    for (Json& entry : calls(log, name)) {
+        if (entry.value("view", -1) == view) out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// The engine page's side, in the view numbered view: its calls and the answers they get.
+class EnginePage {
+public:
+    EnginePage(const Page& page, int view) : page_(page), view_(view) {}
+
+    std::uint64_t send(const std::string& cmd, const Json& args = Json::object(),
+                       const std::string& source = kEnginePage) {
+        const std::uint64_t id = next_++;
+        const nlohmann::ordered_json call{{"id", id}, {"cmd", cmd}, {"args", args}};
+        page_.standin.call({{"cmd", "message"}, {"view", view_}, {"source", source}, {"text", call.dump()}});
+        return id;
+    }
+    std::vector<Json> answers_to(std::uint64_t id) const {
+        std::vector<Json> out;
+        for (const Json& posted : calls_of_view(page_.standin.log(), "PostWebMessageAsString", view_)) {
+            Json answer = Json::parse(posted["message"].get<std::string>());
+            if (answer.value("id", std::uint64_t{0}) == id) out.push_back(std::move(answer));
+        }
+        return out;
+    }
+    Json answer(std::uint64_t id) const {
+        pump_until([&] { return !answers_to(id).empty(); });
+        auto found = answers_to(id);
+        return found.empty() ? Json() : found.front();
+    }
+    // engine:take, as the page holds it open: what it is answered with.
+    Json take() { return answer(send("engine:take"))["value"]; }
+    // Answers a job with its output, the converter's verdict given.
+    void done(long long job, const std::string& output, bool success = true) {
+        const Json answered = answer(send("engine:done", {{"id", job},
+                                                          {"success", success},
+                                                          {"output", encode_base64(output)},
+                                                          {"media", Json::array()},
+                                                          {"stderr", success ? "" : "坏了"},
+                                                          {"warnings", Json::array()},
+                                                          {"error", nullptr}}));
+        EXPECT_EQ(answered["ok"], true) << answered.dump();
+    }
+    // Serves the listing pass a text source gets first, then hands back the
+    // conversion's own job.
+    Json job_after_listing() {
+        Json job = take();
+        if (job.contains("job") && job["job"]["request"]["options"]["to"] == "json") {
+            done(job["job"]["id"].get<long long>(), R"({"pandoc-api-version":[1,23],"meta":{},"blocks":[]})");
+            job = take();
+        }
+        return job;
+    }
+
+private:
+    const Page& page_;
+    int view_;
+    std::uint64_t next_ = 1;
+};
+
+TEST(StandInWebView, BuiltInEngineIsMadeAtTheFirstConversionHiddenOnItsOwnOriginAndConverts) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        // Nothing of the engine before a conversion needs it.
+        settle();
+        EXPECT_EQ(views(page).size(), 1u);
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return !calls_of_view(page.standin.log(), "document", 1).empty(); }))
+            << "no engine view";
+        const auto made = views(page);
+        ASSERT_EQ(made.size(), 2u);
+        // A window of its own, never shown.
+        EXPECT_NE(made[1]["parent"], made[0]["parent"]);
+        EXPECT_EQ(made[1]["parent_visible"], false);
+        const Json log = page.standin.log();
+        const auto opened = calls_of_view(log, "Navigate", 1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0]["uri"], kEnginePage);
+        EXPECT_EQ(calls_of_view(log, "document", 1)[0]["response"]["status"], 200);
+        // The bridge script is in before the page opens.
+        auto engine_position = [&log](std::string_view name) {
+            for (std::size_t i = 0; i < log.size(); ++i) {
+                if (log[i].value("call", "") == name && log[i].value("view", -1) == 1) return static_cast<long>(i);
+            }
+            return -1L;
+        };
+        EXPECT_GE(engine_position("AddScriptToExecuteOnDocumentCreated"), 0);
+        EXPECT_LT(engine_position("AddScriptToExecuteOnDocumentCreated"), engine_position("Navigate"));
+
+        // The page's files come from the engine folder, and nothing else does.
+        for (const auto& file : setup.files()) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", kEngineOriginText + "/" + file.path}});
+            EXPECT_EQ(got["status"], 200) << file.path;
+            EXPECT_EQ(got["headers"], "Content-Type: " + file.type) << file.path;
+            EXPECT_EQ(got["body_hex"], hex_of(file.bytes)) << file.path;
+            // Read off the view's thread, answered later.
+            EXPECT_EQ(got["deferred"], true) << file.path;
+        }
+
+        for (const char* missing : {"/nonesuch.js", "/assets/", "/../engine.html", "/assets/%2e%2e/engine.html",
+                                    "/assets/..\\engine.html", "/C:/Windows/win.ini"}) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", kEngineOriginText + missing}});
+            EXPECT_EQ(got["status"], 404) << missing;
+            EXPECT_EQ(got["body_hex"], "") << missing;
+        }
+        for (const std::string& other : {std::string(kOrigin) + "/index.html", std::string("https://example.com/x.js")}) {
+            const Json got = page.standin.call({{"cmd", "request"}, {"view", 1}, {"uri", other}});
+            EXPECT_EQ(got["status"], 403) << other;
+        }
+        // ...and the main page's view does not serve them.
+        EXPECT_FALSE(page.request(kEngineOriginText + "/engine.html")["intercepted"].get<bool>());
+
+        // The engine page takes the job: the source's bytes and the options meant.
+        EnginePage engine(page, 1);
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        const Json& request = job["job"]["request"];
+        EXPECT_EQ(request["options"]["from"], "markdown") << request.dump();
+        EXPECT_EQ(request["options"]["to"], "html") << request.dump();
+        EXPECT_EQ(request["input"]["name"], "a.md");
+        EXPECT_EQ(engine_protocol::decode_base64(request["input"]["base64"].get<std::string>()).value_or(""),
+                  EngineSetup::source());
+        EXPECT_TRUE(page.answers_to(1).empty()) << "answered before the engine was";
+        // Its answer converts: the output written whole.
+        std::string output = "<h1 id=\"标题\">标题</h1>\n<p>正文，引擎转换。</p>\n";
+        output += std::string(300000, 'x');
+        engine.done(job["job"]["id"].get<long long>(), output);
+        const Json answered = page.answer(1);
+        EXPECT_EQ(answered["ok"], true) << answered.dump();
+        EXPECT_EQ(answered["value"]["success"], true) << answered.dump();
+        EXPECT_EQ(answered["value"]["output_path"], setup.output()) << answered.dump();
+        EXPECT_EQ(setup.read_output(), output);
+
+        // The main page never gets the engine's commands...
+        page.send(R"({"id":2,"cmd":"engine:take","args":{}})");
+        EXPECT_EQ(page.answer(2)["error"], "Command engine:take not allowed by ACL");
+        page.send(R"({"id":3,"cmd":"engine:done","args":{"id":1,"success":true,"output":""}})");
+        EXPECT_EQ(page.answer(3)["error"], "Command engine:done not allowed by ACL");
+        // ...and the engine page gets nothing else.
+        EXPECT_EQ(engine.answer(engine.send("convert_file", {{"input", "C:\\a.md"}, {"output", "C:\\a.html"},
+                                                              {"from", "markdown"}, {"to", "html"}}))["error"],
+                  "Command convert_file not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("fs:read_text_file", {{"path", "C:\\a.md"}}))["error"],
+                  "Command fs:read_text_file not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("engine:done", {{"id", "1"}}))["error"],
+                  "Command engine:done not allowed by ACL");
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        // A document of another origin in the engine's view is not answered at all.
+        const std::uint64_t foreign = engine.send("engine:state", {{"state", "ready"}}, std::string(kOrigin) + "/index.html");
+        settle();
+        EXPECT_TRUE(engine.answers_to(foreign).empty());
+        // The engine view may not leave its origin.
+        EXPECT_EQ(page.standin.call({{"cmd", "navigate"}, {"view", 1}, {"uri", "https://example.com/"}, {"user", false}})["cancelled"], true);
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    // Both views closed with the program.
+    EXPECT_EQ(calls_of_view(run.log, "Controller.Close", 1).size(), 1u);
+}
+
+TEST(StandInWebView, BuiltInEngineStopsAJobAndStartsAfreshAfterItsPageDied) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        // Stopped while the engine page has the job: the page is told to stop, nothing is written.
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        EnginePage engine(page, 1);
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        const std::uint64_t open_take = engine.send("engine:take");
+        page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(2)["value"], true);
+        EXPECT_EQ(page.answer(1)["value"], kStopped);
+        const Json stop = engine.answer(open_take);
+        EXPECT_EQ(stop["value"], (Json{{"stop", true}})) << stop.dump();
+        // The stopped job's late answer changes nothing.
+        engine.done(job["job"]["id"].get<long long>(), "<p>late</p>");
+        settle();
+        EXPECT_FALSE(setup.output_exists());
+
+        // The next job goes to the same page; the page dies during it: the conversion says so...
+        page.send(setup.call(3));
+        const Json next = engine.job_after_listing();
+        ASSERT_TRUE(next.contains("job")) << next.dump();
+        EXPECT_EQ(views(page).size(), 2u);
+        page.standin.call({{"cmd", "process_failed"}, {"view", 1}});
+        const Json failed = page.answer(3);
+        EXPECT_EQ(failed["value"]["success"], false) << failed.dump();
+        EXPECT_EQ(failed["value"]["message"], "转换失败: 内置转换引擎意外退出") << failed.dump();
+        EXPECT_FALSE(setup.output_exists());
+        // ...and the one after runs in a view made afresh.
+        page.send(setup.call(4));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        EXPECT_TRUE(views(page)[1]["closed"].get<bool>());
+        EnginePage again(page, 2);
+        const Json last = again.job_after_listing();
+        ASSERT_TRUE(last.contains("job")) << last.dump();
+        again.done(last["job"]["id"].get<long long>(), "<p>again</p>\n");
+        EXPECT_EQ(page.answer(4)["value"]["success"], true);
+        EXPECT_EQ(setup.read_output(), "<p>again</p>\n");
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+// engine_preparing: true while the running conversion waits for the engine
+// page to load its engine, false once the page says it has, and false for a
+// job that finds it loaded; a new view loads again.
+TEST(StandInWebView, BuiltInEngineSaysItIsPreparingUntilThePageSaysItsEngineIsReady) {
+    EngineSetup setup;
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        std::uint64_t next = 100;
+        auto preparing = [&] {
+            const std::uint64_t id = next++;
+            page.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"engine_preparing","args":{}})");
+            return page.answer(id)["value"];
+        };
+        auto becomes = [&](bool wanted) { return pump_until([&] { return preparing() == wanted; }); };
+        EXPECT_EQ(preparing(), false) << "nothing runs yet";
+
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        EnginePage engine(page, 1);
+        EXPECT_TRUE(becomes(true));
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "loading"}}))["ok"], true);
+        settle();
+        EXPECT_EQ(preparing(), true) << "loading is not ready";
+        EXPECT_EQ(engine.answer(engine.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        EXPECT_TRUE(becomes(false));
+        const Json job = engine.job_after_listing();
+        ASSERT_TRUE(job.contains("job")) << job.dump();
+        engine.done(job["job"]["id"].get<long long>(), "<p>一</p>");
+        EXPECT_EQ(page.answer(1)["value"]["success"], true);
+
+        // The next job finds it loaded: never preparing.
+        page.send(setup.call(2));
+        const Json second = engine.job_after_listing();
+        ASSERT_TRUE(second.contains("job")) << second.dump();
+        EXPECT_EQ(preparing(), false);
+        engine.done(second["job"]["id"].get<long long>(), "<p>二</p>");
+        EXPECT_EQ(page.answer(2)["value"]["success"], true);
+
+        // A page that died takes its engine with it: the view made afresh loads again.
+        page.standin.call({{"cmd", "process_failed"}, {"view", 1}});
+        settle();
+        page.send(setup.call(3));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        EXPECT_TRUE(becomes(true));
+        EnginePage fresh(page, 2);
+        EXPECT_EQ(fresh.answer(fresh.send("engine:state", {{"state", "ready"}}))["ok"], true);
+        EXPECT_TRUE(becomes(false));
+        const Json third = fresh.job_after_listing();
+        ASSERT_TRUE(third.contains("job")) << third.dump();
+        fresh.done(third["job"]["id"].get<long long>(), "<p>三</p>");
+        EXPECT_EQ(page.answer(3)["value"]["success"], true);
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
+TEST(StandInWebView, BuiltInEngineClosesItsViewWhenIdle) {
+    EngineSetup setup(1);
+    ASSERT_TRUE(setup.converter_hidden());
+    const Outcome run = run_program([&](Page& page) {
+        page.send(setup.call(1));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 2; }));
+        page.send(R"({"id":2,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(1)["value"], kStopped);
+        // Without a job for the time set, the view and its window go.
+        ASSERT_TRUE(pump_until([&] { return views(page)[1]["closed"].get<bool>(); })) << "the engine stayed";
+        EXPECT_EQ(calls_of_view(page.standin.log(), "Controller.Close", 1).size(), 1u);
+        const auto parent = reinterpret_cast<HWND>(views(page)[1]["parent"].get<std::uintptr_t>());
+        EXPECT_FALSE(IsWindow(parent));
+        // The next conversion makes a new one.
+        page.send(setup.call(3));
+        ASSERT_TRUE(pump_until([&] { return views(page).size() == 3; }));
+        page.send(R"({"id":4,"cmd":"cancel_conversion","args":{}})");
+        EXPECT_EQ(page.answer(4)["value"], true) << page.answer(4).dump();
+        EXPECT_EQ(page.answer(3)["value"], kStopped) << page.standin.log().dump();
+    });
+    EXPECT_TRUE(run.scenario_ran);
+    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+}
+
 // --- The web engine's PDF printer against the same stand-in -----------------
 
 // Functions posted to this (the UI) thread, run by its messages.
@@ -837,7 +1257,8 @@ public:
         Json log;
         Json live;
     };
-    Printed print(const Json& config) {
+    // stop_when_held: the print is stopped once the runtime holds it ({"hold_print": true}).
+    Printed print(const Json& config, bool stop_when_held = false) {
         const StandIn& standin = StandIn::get();
         standin.call({{"cmd", "reset"}, {"config", config}});
         Printed out{std::unexpected(std::string("not run")), {}, {}};
@@ -866,12 +1287,23 @@ public:
                                   .read_scope = win32::narrow(scratch_.native()),
                                   .title = "t"};
             std::atomic<bool> done = false;
+            std::stop_source stopper;
             std::jthread worker([&] {
-                out.outcome = printer->print(job, std::stop_token{});
+                out.outcome = printer->print(job, stopper.get_token());
                 done = true;
             });
-            EXPECT_TRUE(pump_until([&] { return done.load(); })) << "the print never ended";
+            EXPECT_TRUE(pump_until([&] {
+                if (stop_when_held && !stopper.stop_requested() && !calls(standin.log(), "print_held").empty()) {
+                    stopper.request_stop();
+                }
+                return done.load();
+            })) << "the print never ended";
             worker.join();
+            if (stop_when_held) {
+                // The runtime finishing the print after the stop writes nothing that stays.
+                standin.call({{"cmd", "release_print"}});
+                settle();
+            }
             printer->shut_down();
             printer.reset();
             settle();
@@ -948,6 +1380,24 @@ TEST(StandInWebView, PrinterReportsAFailedPrintAndLeavesNoFile) {
     }
 }
 
+TEST(StandInWebView, PrinterStoppedDuringThePrintAnswersStoppedAndLeavesNothing) {
+    PrintScratch scratch;
+    const auto& scratch_ = scratch.scratch_;
+    const PrintScratch::Printed printed = scratch.print({{"hold_print", true}}, true);
+    ASSERT_FALSE(printed.outcome.has_value());
+    EXPECT_EQ(printed.outcome.error(), kStoppedMessage);
+    const auto prints = calls(printed.log, "PrintToPdf");
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(calls(printed.log, "print_held").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / L"out.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+    // The print's view closed at the stop, before the runtime let the print go.
+    const long closed = position(printed.log, "Controller.Close");
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(calls(printed.log, "Controller.Close").size(), 1u);
+    EXPECT_FALSE(calls(printed.log, "completion_dropped_after_close").empty());
+}
+
 // --- Start-up failures, from outside: the real program beside the stand-in ---
 
 struct Started {
@@ -956,7 +1406,9 @@ struct Started {
 };
 
 // corvessa.exe copied into a folder of its own with loader beside it, run to its end.
-Started run_copy(const std::wstring& loader, const Json& config) {
+// args are added to its command line; it runs in work (else its own folder).
+Started run_copy(const std::wstring& loader, const Json& config, const std::wstring& args = {},
+                 const std::filesystem::path& work = {}) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          (L"corvessa-standin-" + std::to_wstring(GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
@@ -978,9 +1430,10 @@ Started run_copy(const std::wstring& loader, const Json& config) {
     PROCESS_INFORMATION process{};
     const std::wstring program = (folder / L"corvessa.exe").native();
     std::wstring command_line = L"\"" + program + L"\"";
+    if (!args.empty()) command_line += L" " + args;
     Started out;
     const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
+                                        work.empty() ? folder.c_str() : work.c_str(), &startup, &process);
     SetEnvironmentVariableW(L"CORVESSA_STANDIN", nullptr);
     CloseHandle(write_end);
     if (!started) {
@@ -1047,6 +1500,167 @@ TEST(StandInWebView, ACreationFailureInProcessLeavesNoObjectBehind) {
         EXPECT_EQ(run.exit_code, 101) << step;
         EXPECT_NE(run.error_output.find("error while running application: "), std::string::npos) << step;
     }
+}
+
+// --- The command line's PDF: printed by a web view of its own ----------------
+
+// A variable of this process, and of the programs it starts, for a while.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+        if (auto old = win32::environment_variable(name)) old_ = std::move(*old);
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+// corvessa.exe convert in.md out.pdf, its converter the fake one (found in
+// the local application data folder), its web view the stand-in logging to a file.
+struct CommandLinePdf {
+    CommandLinePdf() {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / L"local" / L"Pandoc");
+        std::filesystem::create_directories(work);
+        std::filesystem::copy_file(own_folder() + L"..\\fake_converter.exe", root / L"local" / L"Pandoc" / L"pandoc.exe");
+        std::ofstream(work / L"in.md", std::ios::binary) << "# 标题\n\n正文。\n";
+    }
+    ~CommandLinePdf() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    CommandLinePdf(const CommandLinePdf&) = delete;
+    CommandLinePdf& operator=(const CommandLinePdf&) = delete;
+
+    Started run(Json config) {
+        config["log_file"] = win32::narrow(log.native());
+        const ScopedEnvironment local(L"LOCALAPPDATA", (root / L"local").native());
+        // The converter's HTML, for the web view to print.
+        const ScopedEnvironment html(L"CORVESSA_TEST_CONVERTER_WRITE",
+                                     L"<!doctype html><html><head><title>标题</title></head><body><h1>标题</h1></body></html>");
+        return run_copy(L"WebView2Loader.dll", config, L"convert in.md out.pdf", work);
+    }
+    std::vector<Json> logged(std::string_view name) const {
+        std::vector<Json> out;
+        std::ifstream in(log, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            Json entry = Json::parse(line, nullptr, false);
+            if (entry.is_object() && entry.value("call", "") == name) out.push_back(std::move(entry));
+        }
+        return out;
+    }
+    std::string output() const {
+        std::ifstream in(work / L"out.pdf", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 (L"corvessa-command-line-pdf-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::path work = root / L"work";
+    std::filesystem::path log = root / L"standin.log";
+};
+
+// Where a wkhtmltopdf is found the converter prints with it and no web view
+// is involved. Wine finds the host's /usr/bin/wkhtmltopdf as such, so
+// scripts/test-windows.sh runs these again with it hidden.
+#define SKIP_WHERE_WKHTMLTOPDF_IS_FOUND()                                                                  \
+    if (pdf_engine_installed()) {                                                                          \
+        GTEST_SKIP() << "a wkhtmltopdf is found (" << find_pdf_engine() << "): the converter prints with it"; \
+    }
+
+TEST(StandInWebView, CommandLinePrintsPdfThroughTheWebViewOnA4WithoutHeaderAndWritesItWhole) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    SKIP_WHERE_WKHTMLTOPDF_IS_FOUND();
+    CommandLinePdf pdf;
+    const Started run = pdf.run(Json::object());
+    EXPECT_EQ(run.exit_code, 0u) << run.error_output;
+    EXPECT_NE(run.error_output.find("✅ 转换成功: out.pdf"), std::string::npos) << run.error_output;
+    const auto prints = pdf.logged("PrintToPdf");
+    ASSERT_EQ(prints.size(), 1u) << run.error_output;
+    const Json& settings = prints[0]["settings"];
+    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
+    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
+    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
+        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
+    }
+    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
+    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u)
+        << prints[0].dump();
+    // Exactly what the web view wrote, and nothing of the print left beside it.
+    EXPECT_EQ(pdf.output(), "%PDF-1.4\n% stand-in\n%%EOF\n");
+    EXPECT_FALSE(std::filesystem::exists(win32::widen(prints[0]["path"].get<std::string>()).value()));
+    EXPECT_EQ(pdf.logged("Controller.Close").size(), 1u);
+}
+
+TEST(StandInWebView, CommandLineWithoutAPrintingRuntimeSaysWhatTheWindowProgramSays) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    SKIP_WHERE_WKHTMLTOPDF_IS_FOUND();
+    CommandLinePdf pdf;
+    for (const char* version : {"", "94.0.992.31"}) {
+        const Started run = pdf.run({{"version", version}});
+        EXPECT_EQ(run.exit_code, 1u) << version << ": " << run.error_output;
+        EXPECT_NE(run.error_output.find(std::string(kNoPdfEngineMessage)), std::string::npos)
+            << version << ": " << run.error_output;
+        EXPECT_TRUE(pdf.logged("PrintToPdf").empty()) << version;
+        EXPECT_FALSE(std::filesystem::exists(pdf.work / L"out.pdf")) << version;
+    }
+}
+
+// No converter to be found: the command line converts with the built-in
+// engine, its page in a view of the command line's own thread (the stand-in
+// plays the page).
+TEST(StandInWebView, CommandLineConvertsWithTheBuiltInEngineWhenNoConverterIsFound) {
+    ASSERT_FALSE(program_path().empty()) << "CORVESSA_EXE is not set";
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       (L"corvessa-command-line-engine-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(root);
+    for (const wchar_t* folder : {L"local", L"work", L"engine"}) std::filesystem::create_directories(root / folder);
+    std::ofstream(root / L"engine" / L"engine.html", std::ios::binary) << "<!doctype html><title>engine</title>";
+    std::ofstream(root / L"work" / L"in.md", std::ios::binary) << "# 标题\n\n正文。\n";
+    const std::filesystem::path log = root / L"standin.log";
+    const std::string output = "<h1 id=\"标题\">标题</h1>\n<p>正文。</p>\n";
+    Started run;
+    {
+        const ScopedEnvironment local(L"LOCALAPPDATA", (root / L"local").native());
+        const ScopedEnvironment page(L"CORVESSA_ENGINE_PAGE", (root / L"engine").native());
+        run = run_copy(L"WebView2Loader.dll",
+                       {{"engine_page", {{"output", output}}}, {"log_file", win32::narrow(log.native())}},
+                       L"convert in.md out.html", root / L"work");
+    }
+    std::vector<Json> logged;
+    {
+        std::ifstream in(log, std::ios::binary);
+        for (std::string line; std::getline(in, line);) logged.push_back(Json::parse(line, nullptr, false));
+    }
+    auto named = [&](std::string_view name) {
+        std::vector<Json> out;
+        for (const Json& entry : logged) {
+            if (entry.is_object() && entry.value("call", "") == name) out.push_back(entry);
+        }
+        return out;
+    };
+    EXPECT_EQ(run.exit_code, 0u) << run.error_output;
+    EXPECT_NE(run.error_output.find("✅ 转换成功: out.html"), std::string::npos) << run.error_output;
+    std::ifstream written(root / L"work" / L"out.html", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()), output);
+    // The engine page on its own origin, the job as meant.
+    const auto opened = named("Navigate");
+    ASSERT_EQ(opened.size(), 1u) << run.error_output;
+    EXPECT_EQ(opened[0]["uri"], kEnginePage);
+    const auto jobs = named("engine_page_job");
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(jobs.back()["request"]["options"]["to"], "html") << jobs.back().dump();
+    EXPECT_EQ(jobs.back()["request"]["input"]["name"], "in.md") << jobs.back().dump();
+    EXPECT_EQ(named("Controller.Close").size(), 1u) << "the engine's view closed with the program";
+    written.close();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

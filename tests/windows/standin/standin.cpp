@@ -113,6 +113,8 @@ struct Runtime {
     // that they go when the program lets them go (the memory stays till reset).
     std::vector<void*> controllers;
     std::string answer;
+    // Print completions held back by {"hold_print": true} until "release_print".
+    std::vector<std::function<void()>> held_prints;
 
     // The log is the one thing written from another thread (the loader's
     // version query), so it has a lock.
@@ -123,7 +125,23 @@ struct Runtime {
         if (!any_thread && ui_thread != 0 && GetCurrentThreadId() != ui_thread) {
             misuse.push_back({{"off_ui_thread", entry.value("call", "")}});
         }
+        if (config.is_object() && config.contains("log_file") && config["log_file"].is_string()) {
+            append_line(config["log_file"].get<std::string>(), entry.dump());
+        }
         log.push_back(std::move(entry));
+    }
+    // For a program of its own, whose log the test cannot ask for.
+    static void append_line(const std::string& file, const std::string& line) {
+        const int size = MultiByteToWideChar(CP_UTF8, 0, file.c_str(), -1, nullptr, 0);
+        std::wstring path(size > 0 ? static_cast<std::size_t>(size - 1) : 0, L'\0');
+        if (size > 1) MultiByteToWideChar(CP_UTF8, 0, file.c_str(), -1, path.data(), size);
+        HANDLE out = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return;
+        const std::string text = line + "\n";
+        DWORD written = 0;
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(out);
     }
     Json log_copy() {
         std::scoped_lock lock(log_lock);
@@ -368,6 +386,24 @@ private:
     std::wstring headers_;
 };
 
+// A response the program gives later: done once Complete is called.
+class Deferral final : public Object<Stub_ICoreWebView2Deferral> {
+public:
+    Deferral() : Object("Deferral") {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (completed_) {
+            runtime().misuse.push_back({{"completed_twice", type_}});
+            return E_UNEXPECTED;
+        }
+        completed_ = true;
+        return S_OK;
+    }
+    bool completed() const { return completed_; }
+
+private:
+    bool completed_ = false;
+};
+
 class ResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     ResourceRequestedArgs(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
@@ -391,17 +427,28 @@ public:
         *context = context_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        if (deferral == nullptr) return E_POINTER;
+        if (!deferral_) deferral_ = adopt(new Deferral());
+        *deferral = deferral_.handed_out();
+        return S_OK;
+    }
     Ref<ICoreWebView2WebResourceResponse> response() const { return response_; }
+    // The program took a deferral and has not completed it yet.
+    bool deferred() const { return deferral_ && !static_cast<Deferral*>(deferral_.get())->completed(); }
+    bool was_deferred() const { return static_cast<bool>(deferral_); }
 
 protected:
     void dispose() override {
         request_.reset();
         response_.reset();
+        deferral_.reset();
     }
 
 private:
     Ref<ICoreWebView2WebResourceRequest> request_;
     Ref<ICoreWebView2WebResourceResponse> response_;
+    Ref<ICoreWebView2Deferral> deferral_;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
 };
 
@@ -728,6 +775,7 @@ public:
         if (!usable({{"call", "PostWebMessageAsString"}, {"message", utf8(message)}, {"source", utf8(source_.c_str())}})) {
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         }
+        if (scripted_engine_page()) play_engine_page(utf8(message));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
@@ -765,9 +813,64 @@ public:
         return args->outcome();
     }
     void show(std::wstring uri) { source_ = std::move(uri); }
+    std::string source() const { return utf8(source_.c_str()); }
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         auto args = adopt(new ProcessFailedArgs(kind));
         process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    // {"engine_page": {"output": text}} in the config: a view showing an
+    // engine.html plays the engine page by itself, for a program run on its
+    // own: it says it is ready, takes jobs and answers each with that text
+    // (a listing pass with an empty document).
+    bool scripted_engine_page() const {
+        const Json& config = runtime().config;
+        return config.is_object() && config.contains("engine_page") && source().ends_with("/engine.html");
+    }
+    void page_says(const std::string& cmd, const Json& args) {
+        const Json call{{"id", ++page_calls_}, {"cmd", cmd}, {"args", args}};
+        post([self = Ref<WebView>(this), source = source_, text = call.dump()] {
+            if (!self->closed()) self->message(source, text, false);
+        });
+    }
+    void start_engine_page() {
+        page_says("engine:state", {{"state", "ready"}});
+        page_says("engine:take", Json::object());
+    }
+    void play_engine_page(const std::string& posted) {
+        const Json answer = Json::parse(posted, nullptr, false);
+        if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_object() ||
+            !answer["value"].contains("job")) {
+            return;
+        }
+        const Json& job = answer["value"]["job"];
+        const bool listing = job["request"]["options"].value("to", "") == "json";
+        const std::string output = listing ? R"({"pandoc-api-version":[1,23],"meta":{},"blocks":[]})"
+                                           : runtime().config["engine_page"].value("output", "");
+        record({{"call", "engine_page_job"}, {"view", index_}, {"request", job["request"]}});
+        page_says("engine:done", {{"id", job["id"]}, {"success", true}, {"output", base64(output)},
+                                  {"media", Json::array()}, {"stderr", ""}, {"warnings", Json::array()},
+                                  {"error", nullptr}});
+        page_says("engine:take", Json::object());
+    }
+    static std::string base64(const std::string& bytes) {
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::size_t i = 0;
+        for (; i + 2 < bytes.size(); i += 3) {
+            const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                               (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+            for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+        }
+        if (i < bytes.size()) {
+            unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+            if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+            out.push_back(kAlphabet[(v >> 18) & 63]);
+            out.push_back(kAlphabet[(v >> 12) & 63]);
+            out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
+            out.push_back('=');
+        }
+        return out;
     }
 
 protected:
@@ -795,6 +898,7 @@ private:
     }
 
     Ref<Environment> environment_;
+    std::uint64_t page_calls_ = 0;  // the scripted engine page's calls
     int index_;
     Ref<Settings> settings_;
     std::wstring source_ = L"about:blank";
@@ -828,6 +932,15 @@ public:
     }
     WebView* web_view() const { return web_view_.get(); }
     HWND parent() const { return parent_; }
+    bool closed() const { return closed_; }
+    Json describe() const {
+        return {{"view", index_},
+                {"parent", reinterpret_cast<std::uintptr_t>(parent_)},
+                {"parent_visible", parent_ != nullptr && IsWindowVisible(parent_) != FALSE},
+                {"visible", visible_ != FALSE},
+                {"closed", closed_},
+                {"source", closed_ ? std::string() : web_view_->source()}};
+    }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
         if (visible == nullptr) return E_POINTER;
@@ -972,7 +1085,25 @@ Json WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
     }
     auto args = adopt(new ResourceRequestedArgs(uri, context));
     resource_requested_.raise(static_cast<ICoreWebView2*>(this), args.get());
-    Json out = {{"intercepted", true}, {"responded", false}};
+    // A deferred response is awaited as the runtime does, the thread's
+    // messages running meanwhile.
+    const auto deadline = GetTickCount64() + 30000;
+    bool quit = false;
+    while (!quit && args->deferred() && GetTickCount64() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (args->deferred() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                quit = true;
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    Json out = {{"intercepted", true}, {"responded", false}, {"deferred", args->was_deferred()}};
+    if (args->deferred()) out["never_completed"] = true;
     if (auto response = args->response()) {
         out["responded"] = true;
         // Only the stand-in's own responses can be read back.
@@ -1004,6 +1135,7 @@ void WebView::navigation(const std::wstring& uri, bool user, Json& outcome) {
         auto completed = adopt(new NavigationCompletedArgs(success, id));
         self->navigation_completed_.raise(static_cast<ICoreWebView2*>(self.get()), completed.get());
         record({{"call", "navigation_completed"}, {"view", self->index_}, {"success", success}});
+        if (success && self->scripted_engine_page()) self->start_engine_page();
         Runtime& rt = runtime();
         if (!rt.loaded && self->index_ == 0) {
             rt.loaded = true;
@@ -1011,6 +1143,9 @@ void WebView::navigation(const std::wstring& uri, bool user, Json& outcome) {
         }
     });
 }
+
+void complete_print(ICoreWebView2PrintToPdfCompletedHandler* done, HRESULT failed, bool unsuccessful,
+                    const std::wstring& file);
 
 HRESULT WebView::PrintToPdf(LPCWSTR path, ICoreWebView2PrintSettings* settings,
                             ICoreWebView2PrintToPdfCompletedHandler* handler) {
@@ -1025,20 +1160,33 @@ HRESULT WebView::PrintToPdf(LPCWSTR path, ICoreWebView2PrintSettings* settings,
     const HRESULT failed = runtime().failure("print");
     const bool unsuccessful = runtime().config.value("print_unsuccessful", false);
     const std::wstring file = path != nullptr ? path : L"";
-    later(handler, [failed, unsuccessful, file](auto* done) {
-        if (SUCCEEDED(failed) && !unsuccessful) {
-            // A small PDF where the runtime would write the page.
-            HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (out != INVALID_HANDLE_VALUE) {
-                static constexpr char kPdf[] = "%PDF-1.4\n% stand-in\n%%EOF\n";
-                DWORD written = 0;
-                WriteFile(out, kPdf, sizeof kPdf - 1, &written, nullptr);
-                CloseHandle(out);
-            }
-        }
-        done->Invoke(failed, SUCCEEDED(failed) && !unsuccessful ? TRUE : FALSE);
-    });
+    if (runtime().config.value("hold_print", false)) {
+        // Completed only when the test lets it; by then the view may have closed.
+        runtime().held_prints.push_back([self = Ref<WebView>(this), done = Ref<ICoreWebView2PrintToPdfCompletedHandler>(handler), failed, unsuccessful, file] {
+            self->later(done.get(), [failed, unsuccessful, file](auto* held) {
+                complete_print(held, failed, unsuccessful, file);
+            });
+        });
+        record({{"call", "print_held"}, {"view", index_}});
+        return S_OK;
+    }
+    later(handler, [failed, unsuccessful, file](auto* done) { complete_print(done, failed, unsuccessful, file); });
     return S_OK;
+}
+
+void complete_print(ICoreWebView2PrintToPdfCompletedHandler* done, HRESULT failed, bool unsuccessful,
+                    const std::wstring& file) {
+    if (SUCCEEDED(failed) && !unsuccessful) {
+        // A small PDF where the runtime would write the page.
+        HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out != INVALID_HANDLE_VALUE) {
+            static constexpr char kPdf[] = "%PDF-1.4\n% stand-in\n%%EOF\n";
+            DWORD written = 0;
+            WriteFile(out, kPdf, sizeof kPdf - 1, &written, nullptr);
+            CloseHandle(out);
+        }
+    }
+    done->Invoke(failed, SUCCEEDED(failed) && !unsuccessful ? TRUE : FALSE);
 }
 
 Controller* main_controller() {
@@ -1059,6 +1207,7 @@ void reset(Json config) {
     rt.live.clear();
     rt.loaded = false;
     rt.loaded_hooks.clear();
+    rt.held_prints.clear();
 }
 
 Json command(const Json& in) {
@@ -1082,7 +1231,22 @@ Json command(const Json& in) {
         }
         return {{"total", total}, {"live", live}, {"misuse", rt.misuse}};
     }
+    if (name == "views") {
+        Json views = Json::array();
+        for (void* made : rt.controllers) views.push_back(static_cast<Controller*>(made)->describe());
+        return {{"views", views}};
+    }
+    if (name == "release_print") {
+        const auto held = std::exchange(rt.held_prints, {});
+        for (const auto& complete : held) complete();
+        return {{"released", held.size()}};
+    }
     Controller* controller = main_controller();
+    if (in.contains("view")) {
+        // Another view than the main window's, by the order it was made in.
+        const auto index = in["view"].get<std::size_t>();
+        controller = index < rt.controllers.size() ? static_cast<Controller*>(rt.controllers[index]) : nullptr;
+    }
     if (name == "window") {
         return {{"hwnd", controller != nullptr ? reinterpret_cast<std::uintptr_t>(controller->parent()) : 0}};
     }

@@ -10,6 +10,11 @@
 //   live       -> {"total": n, "live": {type: n}, "misuse": [...]}
 //   drain      runs the stand-in's queued completions and events now
 //   window     -> {"hwnd": n} the parent window of the first controller
+//   views      -> {"views": [{"view", "parent", "parent_visible", "visible",
+//              "closed", "source"}]} every controller made, in order
+//   release_print -> {"released": n} completes the prints held back
+// The commands below go to the first controller's view, or to the one
+// numbered "view" (the order the controllers were made in):
 //   request    {"uri", "context"?} -> {"intercepted", "responded", "status",
 //              "reason", "headers", "body_hex"} a resource request of the page
 //   message    {"source", "text", "as_json"?, "frame"?} a web message of a page
@@ -24,7 +29,9 @@
 // (its completion), "controller_call", "controller", "webview" (get_CoreWebView2),
 // "script" (AddScriptToExecuteOnDocumentCreated's completion), "navigate",
 // "print" (PrintToPdf's completion); {"print_unsuccessful": true}; {"version": ""}
-// for a machine without the runtime.
+// for a machine without the runtime; {"hold_print": true}: PrintToPdf completes
+// only at "release_print"; {"log_file": path}: every record is also appended
+// to that file as a line of JSON (for a program run on its own).
 #pragma once
 
 extern "C" {

@@ -1,0 +1,736 @@
+#include "builtin_engine_win32.hpp"
+
+#include "WebView2.h"
+
+#include <shlwapi.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "bridge.hpp"
+#include "builtin_engine_protocol.hpp"
+#include "com_win32.hpp"
+#include "conversion/convert.hpp"
+#include "conversion/process_win32.hpp"
+#include "conversion/text_win32.hpp"
+#include "engine_page_files.hpp"
+#include "web_message.hpp"
+#include "webview_host_win32.hpp"
+
+namespace corvessa {
+
+namespace {
+
+using namespace engine_protocol;
+using win32::Callback;
+using win32::ComPtr;
+using win32::CoTaskString;
+using win32::narrow;
+using win32::widen;
+
+constexpr wchar_t kEngineWindowClass[] = L"CorvessaEngineView";
+constexpr UINT_PTR kIdleTimer = 1;
+// Closed after this long without a job: the engine holds a few hundred MiB.
+constexpr UINT kIdleSeconds = 120;
+constexpr std::string_view kShuttingDown = "程序正在关闭";
+constexpr std::string_view kNotReady = "内置转换引擎尚未就绪";
+constexpr std::string_view kCannotStart = kEngineCannotStart;
+constexpr std::string_view kPageNotLoaded = "内置转换引擎的页面无法载入";
+constexpr std::string_view kEngineExited = "内置转换引擎意外退出";
+
+std::string origin_text() { return narrow(std::wstring(kEngineOrigin)); }
+
+std::string hresult_text(HRESULT result) {
+    return win32::system_error_text(static_cast<DWORD>(result));
+}
+
+// The idle time, shortened by CORVESSA_TEST_ENGINE_IDLE_SECONDS for tests.
+UINT idle_seconds() {
+    if (auto test = win32::environment_variable(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS")) {
+        const long seconds = std::wcstol(test->c_str(), nullptr, 10);
+        if (seconds > 0 && seconds < 3600) return static_cast<UINT>(seconds);
+    }
+    return kIdleSeconds;
+}
+
+// Everything of the engine, shared by the workers' calls and the view
+// thread's callbacks; the view itself is touched on that thread only.
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+public:
+    EngineCore(std::filesystem::path folder, PostToMain post) : folder_(std::move(folder)), post_(std::move(post)) {}
+    ~EngineCore() { tear_down(); }
+
+    // Worker side, under mutex.
+    std::mutex mutex;
+    std::condition_variable_any answered;
+    std::deque<std::pair<long long, std::string>> queued;
+    std::map<long long, std::expected<EngineOutcome, std::string>> answers;
+    long long next_id = 1;
+    bool closed = false;
+    bool loaded = false;  // the page said its engine loaded
+
+    // View thread side.
+    void attach(ICoreWebView2Environment* environment) {
+        environment_ = ComPtr<ICoreWebView2Environment>(environment);
+    }
+    void pump();
+    void stop_job(long long id);
+    void shut_down();
+    void post(std::move_only_function<void()> task) const { post_(std::move(task)); }
+
+private:
+    void ensure_view();
+    void tear_down();
+    // Ends the view and answers the running job and every waiting one with error.
+    void fail_all(std::string error);
+    void controller_created(HRESULT result, ICoreWebView2Controller* controller);
+    void configure();
+    void answer_take(std::string_view value_json);
+    void reply(std::uint64_t call, const std::string& reply_json);
+    void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
+    void arm_idle_timer();
+    void disarm_idle_timer();
+    HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+    struct Reading;
+    void answer_reading(Reading& reading);
+    void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const wchar_t* reason,
+                 const std::wstring& headers, IStream* body);
+    HRESULT message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    static void CALLBACK idle_elapsed(HWND window, UINT, UINT_PTR timer, DWORD);
+
+    // A handler that reaches this core while the view it was made for is
+    // the current one, and does nothing after.
+    template <typename Handler, typename... Args>
+    ComPtr<Handler> handler(REFIID iid,
+                            std::type_identity_t<std::function<HRESULT(EngineCore&, Args...)>> function) {
+        return Callback<Handler>::make(
+            iid, [weak = weak_from_this(), generation = generation_, function](Args... args) -> HRESULT {
+                const auto self = weak.lock();
+                if (!self || self->generation_ != generation || self->window_ == nullptr) return S_OK;
+                return function(*self, args...);
+            });
+    }
+
+    const std::filesystem::path folder_;
+    const PostToMain post_;
+    ComPtr<ICoreWebView2Environment> environment_;
+    HWND window_ = nullptr;  // never shown; parent of the view
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> web_view_;
+    unsigned generation_ = 0;            // which view the callbacks belong to
+    std::optional<std::uint64_t> take_;  // the page's open engine:take call
+    std::optional<UINT64> page_navigation_;  // the engine page's own navigation
+    long long running_ = 0;              // the job the page has, 0 when none
+    bool stop_pending_ = false;
+    bool timer_armed_ = false;
+};
+
+void EngineCore::ensure_view() {
+    if (window_ != nullptr) return;  // made already, or being ended (then made anew after)
+    if (!environment_) {
+        fail_all(std::string(kNotReady));
+        return;
+    }
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kEngineWindowClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        fail_all(std::string(kCannotStart) + win32::system_error_text(GetLastError()));
+        return;
+    }
+    // Never shown: the page only computes.
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kEngineWindowClass, L"", WS_POPUP, 0, 0, 640,
+                              480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window_ == nullptr) {
+        fail_all(std::string(kCannotStart) + win32::system_error_text(GetLastError()));
+        return;
+    }
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ++generation_;
+    auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                        ICoreWebView2Controller*>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [](EngineCore& self, HRESULT result, ICoreWebView2Controller* controller) {
+            self.controller_created(result, controller);
+            return S_OK;
+        });
+    if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get()); FAILED(started)) {
+        fail_all(std::string(kCannotStart) + hresult_text(started));
+    }
+}
+
+void EngineCore::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || controller == nullptr) {
+        fail_all(std::string(kCannotStart) + hresult_text(FAILED(result) ? result : E_FAIL));
+        return;
+    }
+    controller_ = ComPtr<ICoreWebView2Controller>(controller);
+    if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
+        fail_all(std::string(kCannotStart) + hresult_text(got));
+        return;
+    }
+    configure();
+}
+
+void EngineCore::configure() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(web_view_->get_Settings(settings.put()))) {
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_IsZoomControlEnabled(FALSE);
+    }
+    RECT bounds{0, 0, 640, 480};
+    controller_->put_Bounds(bounds);
+
+    // Every request passes here: the engine's origin is served from the page
+    // folder, any other web address is refused, so the page reaches no network.
+    web_view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    EventRegistrationToken token{};
+    web_view_->add_WebResourceRequested(
+        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2WebResourceRequestedEventArgs*>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [](EngineCore& self, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return self.serve(args);
+            })
+            .get(),
+        &token);
+    web_view_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                ICoreWebView2WebMessageReceivedEventArgs*>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [](EngineCore& self, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return self.message(args);
+            })
+            .get(),
+        &token);
+    web_view_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationStartingEventArgs*>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [](EngineCore& self, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return self.navigation_starting(args);
+            })
+            .get(),
+        &token);
+    web_view_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationCompletedEventArgs*>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [](EngineCore& self, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                return self.navigation_completed(args);
+            })
+            .get(),
+        &token);
+    // Frames load nothing.
+    web_view_->add_FrameNavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationStartingEventArgs*>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [](EngineCore&, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    web_view_->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2NewWindowRequestedEventArgs*>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [](EngineCore&, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    web_view_->add_PermissionRequested(
+        handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2PermissionRequestedEventArgs*>(
+            IID_ICoreWebView2PermissionRequestedEventHandler,
+            [](EngineCore&, ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    web_view_->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [](EngineCore& self, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                return self.process_failed(args);
+            })
+            .get(),
+        &token);
+    if (auto web_view4 = web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        web_view4->add_DownloadStarting(
+            handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                    ICoreWebView2DownloadStartingEventArgs*>(
+                IID_ICoreWebView2DownloadStartingEventHandler,
+                [](EngineCore&, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    args->put_Cancel(TRUE);
+                    args->put_Handled(TRUE);
+                    return S_OK;
+                })
+                .get(),
+            &token);
+    }
+
+    // The page opens once the bridge script is in place.
+    web_view_->AddScriptToExecuteOnDocumentCreated(
+        web_message_bridge_script().data(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [](EngineCore& self, HRESULT added, LPCWSTR) {
+                if (FAILED(added)) {
+                    self.fail_all(std::string(kCannotStart) + hresult_text(added));
+                    return S_OK;
+                }
+                const std::wstring start = std::wstring(kEngineOrigin) + L"/engine.html";
+                if (const HRESULT opened = self.web_view_->Navigate(start.c_str()); FAILED(opened)) {
+                    self.fail_all(std::string(kCannotStart) + hresult_text(opened));
+                }
+                return S_OK;
+            })
+            .get());
+}
+
+void EngineCore::tear_down() {
+    ++generation_;
+    {
+        const std::lock_guard lock(mutex);
+        loaded = false;
+    }
+    disarm_idle_timer();
+    take_.reset();
+    page_navigation_.reset();
+    running_ = 0;
+    stop_pending_ = false;
+    if (controller_) controller_->Close();  // the view and its page go with it
+    web_view_.reset();
+    controller_.reset();
+    if (window_ != nullptr) DestroyWindow(std::exchange(window_, nullptr));
+}
+
+void EngineCore::fail_all(std::string error) {
+    const long long running = running_;
+    // The view's callbacks end here; the view itself is closed from the
+    // thread's messages, as this may run inside one of its events. Jobs
+    // that come meanwhile start a new view then.
+    const unsigned ended = ++generation_;
+    post([core = shared_from_this(), ended] {
+        if (core->generation_ != ended) return;
+        core->tear_down();
+        core->pump();
+    });
+    take_.reset();
+    running_ = 0;
+    stop_pending_ = false;
+    {
+        const std::lock_guard lock(mutex);
+        if (running != 0) answers.insert_or_assign(running, std::unexpected(error));
+        for (auto& [id, request] : queued) answers.insert_or_assign(id, std::unexpected(error));
+        queued.clear();
+    }
+    answered.notify_all();
+}
+
+void EngineCore::shut_down() {
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+        if (running_ != 0) answers.insert_or_assign(running_, std::unexpected(std::string(kShuttingDown)));
+        for (auto& [id, request] : queued) answers.insert_or_assign(id, std::unexpected(std::string(kShuttingDown)));
+        queued.clear();
+    }
+    answered.notify_all();
+    tear_down();
+}
+
+void EngineCore::pump() {
+    bool wanted = false;
+    {
+        const std::lock_guard lock(mutex);
+        wanted = !queued.empty();
+    }
+    // Started by a job, never by an answer or a stop alone.
+    if (wanted) ensure_view();
+    if (!web_view_ || !take_ || running_ != 0) return;
+    if (stop_pending_) {
+        stop_pending_ = false;
+        answer_take(kStopValue);
+        return;
+    }
+    std::pair<long long, std::string> job;
+    {
+        const std::lock_guard lock(mutex);
+        if (queued.empty()) return;
+        job = std::move(queued.front());
+        queued.pop_front();
+    }
+    disarm_idle_timer();
+    running_ = job.first;
+    answer_take(job_value(job.first, job.second));
+}
+
+void EngineCore::answer_take(std::string_view value_json) {
+    const auto call = std::exchange(take_, std::nullopt);
+    if (call) reply(*call, ok_reply(value_json));
+}
+
+void EngineCore::reply(std::uint64_t call, const std::string& reply_json) {
+    // Only a view that still shows the engine page gets it.
+    CoTaskString now;
+    if (!web_view_ || FAILED(web_view_->get_Source(now.put())) ||
+        !answers_web_message(narrow(now.get()), origin_text())) {
+        return;
+    }
+    if (auto wide = widen(web_answer(call, reply_json))) {
+        web_view_->PostWebMessageAsString(wide->c_str());
+    }
+}
+
+void EngineCore::stop_job(long long id) {
+    bool was_queued = false;
+    {
+        const std::lock_guard lock(mutex);
+        was_queued = std::erase_if(queued, [id](const auto& job) { return job.first == id; }) > 0;
+    }
+    if (was_queued) {
+        arm_idle_timer();
+        return;
+    }
+    if (running_ != id) {
+        // Answered just before the stop reached here: nobody reads it now.
+        const std::lock_guard lock(mutex);
+        answers.erase(id);
+        return;
+    }
+    // The page ends its worker on a stop; the job's own answer is not waited for.
+    running_ = 0;
+    stop_pending_ = true;
+    pump();
+    arm_idle_timer();
+}
+
+void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> outcome) {
+    if (id != running_) return;  // a stopped job's late answer
+    running_ = 0;
+    {
+        const std::lock_guard lock(mutex);
+        answers.insert_or_assign(id, std::move(outcome));
+    }
+    answered.notify_all();
+    pump();
+    arm_idle_timer();
+}
+
+void EngineCore::arm_idle_timer() {
+    if (window_ == nullptr || timer_armed_ || running_ != 0) return;
+    {
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) return;
+    }
+    timer_armed_ = SetTimer(window_, kIdleTimer, idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
+}
+
+void EngineCore::disarm_idle_timer() {
+    if (timer_armed_ && window_ != nullptr) KillTimer(window_, kIdleTimer);
+    timer_armed_ = false;
+}
+
+void CALLBACK EngineCore::idle_elapsed(HWND window, UINT, UINT_PTR, DWORD) {
+    auto* self = reinterpret_cast<EngineCore*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr || self->window_ != window) return;
+    self->disarm_idle_timer();
+    bool waiting = false;
+    {
+        const std::lock_guard lock(self->mutex);
+        waiting = !self->queued.empty();
+    }
+    if (self->running_ == 0 && !waiting) self->tear_down();
+}
+
+// The response body: a stream holding a copy of the bytes.
+ComPtr<IStream> body_stream(const std::string& bytes) {
+    ComPtr<IStream> stream;
+    *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    return stream;
+}
+
+constexpr const wchar_t* kPlainText = L"Content-Type: text/plain; charset=utf-8";
+
+void EngineCore::respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const wchar_t* reason,
+                         const std::wstring& headers, IStream* body) {
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (body != nullptr &&
+        SUCCEEDED(environment_->CreateWebResourceResponse(body, status, reason, headers.c_str(), response.put()))) {
+        args->put_Response(response.get());
+    }
+}
+
+// A file of the page being read, and the request that waits for it.
+struct EngineCore::Reading {
+    std::weak_ptr<EngineCore> core;
+    unsigned generation = 0;
+    std::filesystem::path folder;
+    std::string relative;
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    // Made by the reading: the body (empty when there is no such file) and its type.
+    ComPtr<IStream> body;
+    std::wstring type;
+
+    void read() {
+        auto file = read_engine_page_file(folder, relative);
+        if (!file) return;
+        body = body_stream(file->bytes);
+        type = widen(file->content_type).value_or(L"application/octet-stream");
+    }
+};
+
+void EngineCore::answer_reading(Reading& reading) {
+    // A view ended meanwhile gets nothing.
+    if (reading.generation == generation_ && window_ != nullptr) {
+        if (reading.body) {
+            respond(reading.args.get(), 200, L"OK", L"Content-Type: " + reading.type, reading.body.get());
+        } else {
+            respond(reading.args.get(), 404, L"Not Found", kPlainText, body_stream({}).get());
+        }
+    }
+    if (reading.deferral) reading.deferral->Complete();
+}
+
+HRESULT EngineCore::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskString uri;
+    if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
+    const std::string url = narrow(uri.get());
+    const std::string origin = origin_of_uri(url);
+    if (origin.empty() && !url.starts_with("http:") && !url.starts_with("https:")) {
+        return S_OK;  // data: and blob: addresses the page makes itself
+    }
+    if (origin != origin_text()) {
+        respond(args, 403, L"Forbidden", kPlainText, body_stream({}).get());
+        return S_OK;
+    }
+    std::string_view rest(url);
+    rest.remove_prefix(std::min(rest.size(), rest.find("//") + 2));
+    const auto path_start = rest.find('/');
+    std::string_view path = path_start == std::string_view::npos ? "/" : rest.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    // Escapes are not undone, so a name with one is no file of the page.
+    if (!path.starts_with('/') || path.find('%') != std::string_view::npos) {
+        respond(args, 404, L"Not Found", kPlainText, body_stream({}).get());
+        return S_OK;
+    }
+    auto reading = std::make_unique<Reading>();
+    reading->core = weak_from_this();
+    reading->generation = generation_;
+    reading->folder = folder_;
+    reading->relative = std::string(path.substr(1));
+    reading->args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>(args);
+    if (FAILED(args->GetDeferral(reading->deferral.put())) || !reading->deferral) {
+        reading->deferral.reset();
+        reading->read();
+        answer_reading(*reading);
+        return S_OK;
+    }
+    // The module is tens of MB stored compressed: it is read and decoded on
+    // a pool thread and the request answered back on this one, so that the
+    // window stays responsive while the engine starts.
+    const auto work = [](PTP_CALLBACK_INSTANCE, void* context) {
+        std::unique_ptr<Reading> reading(static_cast<Reading*>(context));
+        reading->read();
+        const auto core = reading->core.lock();
+        if (!core) return;
+        // Back on the view's thread, unless the engine was shut down meanwhile.
+        const std::lock_guard lock(core->mutex);
+        if (core->closed) return;
+        core->post([core, reading = std::move(reading)] { core->answer_reading(*reading); });
+    };
+    if (!TrySubmitThreadpoolCallback(work, reading.get(), nullptr)) {
+        // No pool thread to be had: read here.
+        reading->read();
+        answer_reading(*reading);
+        return S_OK;
+    }
+    reading.release();  // the pool's now
+    return S_OK;
+}
+
+HRESULT EngineCore::message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoTaskString source;
+    CoTaskString text;
+    if (FAILED(args->get_Source(source.put())) || FAILED(args->TryGetWebMessageAsString(text.put()))) {
+        return S_OK;
+    }
+    // Only the engine page, and it only gets the engine's commands.
+    if (!answers_web_message(narrow(source.get()), origin_text())) return S_OK;
+    const std::string body = narrow(text.get());
+    const auto call = web_call_id(body);
+    if (!call) return S_OK;
+    EngineMessage parsed = parse_message(body);
+    switch (parsed.kind) {
+        case EngineMessage::Kind::take:
+            // A newer take stands for the page's one open call.
+            take_ = *call;
+            pump();
+            return S_OK;
+        case EngineMessage::Kind::state:
+            reply(*call, ok_reply("null"));
+            // A load that failed or was stopped leaves it unloaded: the job
+            // waiting for it gets its answer, the next one a new load.
+            if (parsed.loaded) {
+                {
+                    const std::lock_guard lock(mutex);
+                    loaded = *parsed.loaded;
+                }
+                answered.notify_all();
+            }
+            return S_OK;
+        case EngineMessage::Kind::done:
+            reply(*call, ok_reply("null"));
+            finish(parsed.id, outcome_of(parsed.args));
+            return S_OK;
+        case EngineMessage::Kind::refused:
+            break;
+    }
+    reply(*call, refusal_reply(not_allowed_text(parsed.command)));
+    return S_OK;
+}
+
+HRESULT EngineCore::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    // The engine page never leaves its origin.
+    CoTaskString uri;
+    UINT64 id = 0;
+    if (FAILED(args->get_Uri(uri.put())) || origin_of_uri(narrow(uri.get())) != origin_text() ||
+        FAILED(args->get_NavigationId(&id))) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    page_navigation_ = id;
+    return S_OK;
+}
+
+HRESULT EngineCore::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id)) || page_navigation_ != id) return S_OK;  // one that was refused
+    BOOL success = FALSE;
+    if (SUCCEEDED(args->get_IsSuccess(&success)) && success) return S_OK;
+    COREWEBVIEW2_WEB_ERROR_STATUS status{};
+    args->get_WebErrorStatus(&status);
+    fail_all(std::string(kPageNotLoaded) + " (web error " + std::to_string(static_cast<int>(status)) + ")");
+    return S_OK;
+}
+
+HRESULT EngineCore::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        return S_OK;  // a helper process the page does not depend on
+    }
+    // The running job fails; waiting ones start afresh in a new view.
+    const long long running = std::exchange(running_, 0);
+    take_.reset();
+    stop_pending_ = false;
+    const unsigned ended = ++generation_;
+    post([core = shared_from_this(), ended] {
+        if (core->generation_ != ended) return;
+        core->tear_down();
+        core->pump();
+    });
+    if (running != 0) {
+        {
+            const std::lock_guard lock(mutex);
+            answers.insert_or_assign(running, std::unexpected(std::string(kEngineExited)));
+        }
+        answered.notify_all();
+    }
+    return S_OK;
+}
+
+class Win32BuiltinEngine final : public WindowBuiltinEngine {
+public:
+    Win32BuiltinEngine(std::filesystem::path folder, PostToMain post)
+        : core_(std::make_shared<EngineCore>(std::move(folder), std::move(post))) {}
+    ~Win32BuiltinEngine() override { core_->shut_down(); }
+
+    void attach(ICoreWebView2Environment* environment) override { core_->attach(environment); }
+    void shut_down() override { core_->shut_down(); }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        std::string request = request_text(job);
+        long long id = 0;
+        {
+            const std::lock_guard lock(core_->mutex);
+            if (core_->closed) return std::unexpected(std::string(kShuttingDown));
+            id = core_->next_id++;
+            core_->queued.emplace_back(id, std::move(request));
+        }
+        core_->post([core = core_] { core->pump(); });
+        std::unique_lock lock(core_->mutex);
+        // Woken by the answer, by the page's word on its engine, or at once
+        // by a stop. Told each time the page starts loading its engine (the
+        // first job, or the next after its view ended) and once it has.
+        bool preparing = false;
+        while (!stop.stop_requested() && !core_->answers.contains(id)) {
+            if (core_->loaded == preparing) {
+                preparing = !preparing;
+                lock.unlock();
+                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+                lock.lock();
+                continue;
+            }
+            core_->answered.wait(lock, stop, [&, seen = core_->loaded] {
+                return core_->answers.contains(id) || core_->loaded != seen;
+            });
+        }
+        if (stop.stop_requested()) {
+            core_->post([core = core_, id] { core->stop_job(id); });
+            core_->answers.erase(id);
+            return std::unexpected(std::string(kStoppedMessage));
+        }
+        auto answer = std::move(core_->answers.at(id));
+        core_->answers.erase(id);
+        return answer;
+    }
+
+private:
+    std::shared_ptr<EngineCore> core_;
+};
+
+}  // namespace
+
+std::filesystem::path win32_engine_page_folder() {
+    if (auto given = win32::environment_variable(L"CORVESSA_ENGINE_PAGE")) return std::filesystem::path(*given);
+    return engine_page_folder();
+}
+
+std::unique_ptr<WindowBuiltinEngine> make_win32_builtin_engine(const std::filesystem::path& page_folder,
+                                                               PostToMain post) {
+    std::error_code error;
+    if (page_folder.empty() || !std::filesystem::is_regular_file(page_folder / L"engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<Win32BuiltinEngine>(page_folder, std::move(post));
+}
+
+}  // namespace corvessa
