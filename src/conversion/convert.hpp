@@ -53,7 +53,7 @@ struct ConvertContext {
     BuiltinEngine* engine = nullptr;
     // Told where the built-in engine stands while this conversion waits on
     // it (see EnginePhaseReport); empty when the caller does not ask.
-    std::function<void(EnginePhase)> engine_phase;
+    std::function<void(EnginePhase)> engine_phase = {};
 };
 
 // Never throws for a failed conversion: every failure is a result with
