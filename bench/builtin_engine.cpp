@@ -3,7 +3,8 @@
 // 1 MB Markdown document to docx and to html: the first conversion (the
 // engine's start included), warm conversions, and the resident memory of the
 // engine's web process, each printed with its ratio to the installed
-// converter. Nothing is asserted.
+// converter; then the first conversion again with a fresh engine prepared
+// at the document pick, as the window does. Nothing is asserted.
 //
 // Run by bench.sh under tests/shell/without_converters.sh: the installed
 // Pandoc is hidden from discovery and kept at CORVESSA_TEST_PANDOC, which
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "conversion/builtin_engine.hpp"
 #include "conversion/convert.hpp"
 #include "gobject_ptr.hpp"
+#include "web_processes.hpp"
 
 namespace {
 
@@ -79,39 +82,8 @@ std::optional<Memory> memory_of(int pid) {
     return memory;
 }
 
-// The web processes this program started (only the engine's: nothing else
-// here makes a web view).
-std::vector<int> web_processes() {
-    std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) {
-            continue;
-        }
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string command;
-        std::getline(cmdline, command, '\0');
-        if (command.ends_with("WebKitWebProcess")) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
 std::string engine_memory_text() {
-    const auto pids = web_processes();
+    const auto pids = corvessa::test::own_web_processes();
     if (pids.empty()) {
         return "no engine process";
     }
@@ -128,7 +100,7 @@ std::string engine_memory_text() {
 
 long engine_rss_kib() {
     long total = 0;
-    for (int pid : web_processes()) {
+    for (int pid : corvessa::test::own_web_processes()) {
         if (auto memory = memory_of(pid)) {
             total += memory->rss_kib;
         }
@@ -203,21 +175,48 @@ Timing measure(const fs::path& source, const std::string& to, int warm_runs, cor
     return timing;
 }
 
-// Changes the environment on the main thread, where the toolkit reads it,
-// and waits until it is done.
-void set_path(const std::string& value) {
+// Runs `task` on the main thread and waits until it is done.
+void on_main_thread(std::function<void()> task) {
     std::promise<void> done;
     corvessa::post_to_main_loop([&] {
-        ::setenv("PATH", value.c_str(), 1);
+        task();
         done.set_value();
     });
     done.get_future().wait();
 }
 
-int bench(corvessa::BuiltinEngine* engine) {
+// Changes the environment on the main thread, where the toolkit reads it.
+void set_path(const std::string& value) {
+    on_main_thread([&value] { ::setenv("PATH", value.c_str(), 1); });
+}
+
+// How long a user is taken to spend between picking a document and pressing
+// convert: choosing the format and where to save.
+constexpr int kChoosingSeconds = 15;
+
+// The first conversion when the engine was prepared at the document pick:
+// `engine` is a fresh one, its process not yet started.
+void prepared_row(const fs::path& source, corvessa::BuiltinEngine* engine, const Timing& cold, const Timing& installed) {
+    engine->prepare();
+    std::this_thread::sleep_for(std::chrono::seconds(kChoosingSeconds));
+    std::printf("prepared at the pick, %d s before convert: engine process %s\n", kChoosingSeconds,
+                engine_memory_text().c_str());
+    const Timing prepared = measure(source, "docx", 0, engine);
+    std::printf("%-22s %10.2f %10s %10.2f %10s %8.2f  (engine prepared at the pick; cold start: %.2f)\n",
+                "small (2 KB) -> docx", installed.first, "", prepared.first, "", prepared.first / installed.first,
+                cold.first);
+    if (!prepared.ok) {
+        std::printf("    the conversion failed: %s\n", prepared.failure.c_str());
+    }
+    if (prepared.load > 0) {
+        std::printf("    it still waited %.2f s for the engine to load\n", prepared.load);
+    }
+}
+
+int bench(corvessa::BuiltinEngine* engine, corvessa::BuiltinEngine* fresh, const std::function<void()>& end_first) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     const char* installed = std::getenv("CORVESSA_TEST_PANDOC");
-    if (engine == nullptr || installed == nullptr) {
+    if (engine == nullptr || fresh == nullptr || installed == nullptr) {
         std::fprintf(stderr, "needs the engine page and CORVESSA_TEST_PANDOC (run under without_converters.sh)\n");
         return 1;
     }
@@ -310,6 +309,11 @@ int bench(corvessa::BuiltinEngine* engine) {
         }
         memory_line(i == 0 ? "after the small document" : "after the large document", installed_peaks[i]);
     }
+    // The window starts the engine's load when a document is picked on a
+    // machine without Pandoc; the first engine is ended so that the second
+    // starts from nothing.
+    end_first();
+    prepared_row(sources[0], fresh, rows[0].engine, rows[0].installed);
     fs::remove_all(root);
     return 0;
 }
@@ -321,13 +325,15 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     // Made and ended on the main thread, which runs the loop it needs.
     auto engine = corvessa::gtk::make_builtin_engine(corvessa::gtk::engine_page_folder());
+    auto fresh = corvessa::gtk::make_builtin_engine(corvessa::gtk::engine_page_folder());
     int status = 1;
-    std::jthread work([&status, &engine] {
-        status = bench(engine.get());
+    std::jthread work([&status, &engine, &fresh] {
+        status = bench(engine.get(), fresh.get(), [&engine] { on_main_thread([&engine] { engine.reset(); }); });
         corvessa::post_to_main_loop([] { gtk_main_quit(); });
     });
     gtk_main();
     work.join();
     engine.reset();
+    fresh.reset();
     return status;
 }

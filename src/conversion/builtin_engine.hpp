@@ -66,6 +66,12 @@ public:
     // answers then is not looked at.
     virtual std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
                                                           const EnginePhaseReport& report) = 0;
+    // Starts loading the engine ahead of a job that is likely to come, so
+    // that the job need not wait for the whole load: the engine's load takes
+    // longer than a user's choice of format and destination. Any thread;
+    // returns at once. An engine so loaded that gets no job ends after the
+    // usual idle time, counted from this call.
+    virtual void prepare() {}
 };
 
 // Largest source handed over: the engine holds it, its copy in the bridge

@@ -79,6 +79,20 @@ PageGrant main_page_grant(std::string_view origin) {
     };
 }
 
+std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, std::function<bool()> installed) {
+    if (engine == nullptr) {
+        return {};
+    }
+    return [&executor, engine, installed = std::move(installed)] {
+        executor.run([installed]() -> Answer { return Json(installed()); },
+                     [engine](Answer found) {
+                         if (found && *found == false) {
+                             engine->prepare();
+                         }
+                     });
+    };
+}
+
 ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control,
                                OutputOpener& opener, Convert convert)
     : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)) {}

@@ -68,6 +68,12 @@ public:
                      std::move_only_function<void(Answer)> on_main) = 0;
 };
 
+// What a document pick does where the program has a built-in engine: on the
+// executor, asks `installed` whether a Pandoc is found and, where none is,
+// has the engine start loading, so that the conversion likely to follow need
+// not wait for the whole load. Empty when there is no engine.
+std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, std::function<bool()> installed);
+
 // The application commands: convert_file, run on the executor;
 // cancel_conversion, which stops it; engine_preparing, true while the running
 // conversion waits for the built-in engine to load; open_output_file and open_output_folder,

@@ -56,6 +56,7 @@ public:
 
     // Main thread side.
     void pump();
+    void prepare();
     void stop_job(long long id);
     void shut_down() { tear_down(); }
 
@@ -65,6 +66,7 @@ private:
     void answer_take(const std::string& value_json);
     void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
     void arm_idle_timer();
+    void disarm_idle_timer();
     void serve(WebKitURISchemeRequest* request);
     void message(const std::string& text, ReplyPtr reply, JSCContext* js);
 
@@ -136,10 +138,7 @@ void EngineCore::ensure_view() {
 }
 
 void EngineCore::tear_down() {
-    if (idle_timer_ != 0) {
-        g_source_remove(idle_timer_);
-        idle_timer_ = 0;
-    }
+    disarm_idle_timer();
     take_.reset();
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -163,10 +162,13 @@ void EngineCore::tear_down() {
 
 void EngineCore::pump() {
     {
-        // Started by a job, never by an answer or a stop alone.
+        // Started by a job (or prepare()), never by an answer or a stop alone.
         const std::lock_guard lock(mutex);
         if (!queued.empty()) {
             ensure_view();
+            // A waiting job keeps the engine: an idle time armed before it
+            // came (by prepare()) must not end a load it waits for.
+            disarm_idle_timer();
         }
     }
     if (view_ == nullptr) {
@@ -189,12 +191,16 @@ void EngineCore::pump() {
         job = std::move(queued.front());
         queued.pop_front();
     }
-    if (idle_timer_ != 0) {
-        g_source_remove(idle_timer_);
-        idle_timer_ = 0;
-    }
     running_ = job.first;
     answer_take(job_value(job.first, job.second));
+}
+
+void EngineCore::prepare() {
+    ensure_view();
+    // Counted from the latest pick, so that an engine loaded for an earlier
+    // document is not ended just before this one's conversion.
+    disarm_idle_timer();
+    arm_idle_timer();
 }
 
 // Always later than the engine:take message's handler: answered in the
@@ -250,6 +256,13 @@ guint idle_seconds() {
         }
     }
     return kIdleSeconds;
+}
+
+void EngineCore::disarm_idle_timer() {
+    if (idle_timer_ != 0) {
+        g_source_remove(idle_timer_);
+        idle_timer_ = 0;
+    }
 }
 
 void EngineCore::arm_idle_timer() {
@@ -435,6 +448,10 @@ public:
         auto answer = std::move(core_->answers.at(id));
         core_->answers.erase(id);
         return answer;
+    }
+
+    void prepare() override {
+        post_to_main_loop([core = core_] { core->prepare(); });
     }
 
 private:

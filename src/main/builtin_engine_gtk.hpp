@@ -1,6 +1,6 @@
 // The built-in converter on Linux: the engine page in a hidden web view of
 // its own (its own web context and web process), started at the first job
-// and ended after two minutes without one.
+// or ahead of it (prepare()) and ended after two minutes without one.
 #pragma once
 
 #include <memory>

@@ -81,6 +81,7 @@ public:
         environment_ = ComPtr<ICoreWebView2Environment>(environment);
     }
     void pump();
+    void prepare();
     void stop_job(long long id);
     void shut_down();
     void post(std::move_only_function<void()> task) const { post_(std::move(task)); }
@@ -367,8 +368,13 @@ void EngineCore::pump() {
         const std::lock_guard lock(mutex);
         wanted = !queued.empty();
     }
-    // Started by a job, never by an answer or a stop alone.
-    if (wanted) ensure_view();
+    // Started by a job (or prepare()), never by an answer or a stop alone. A
+    // waiting job keeps the engine: an idle time armed before it came (by
+    // prepare()) must not end a load it waits for.
+    if (wanted) {
+        disarm_idle_timer();
+        ensure_view();
+    }
     if (!web_view_ || !take_ || running_ != 0) return;
     if (stop_pending_) {
         stop_pending_ = false;
@@ -385,6 +391,15 @@ void EngineCore::pump() {
     disarm_idle_timer();
     running_ = job.first;
     answer_take(job_value(job.first, job.second));
+}
+
+void EngineCore::prepare() {
+    if (!environment_) return;  // the window's runtime is not up: the job itself will say so
+    ensure_view();
+    // Counted from the latest pick, so that an engine loaded for an earlier
+    // document is not ended just before this one's conversion.
+    disarm_idle_timer();
+    arm_idle_timer();
 }
 
 void EngineCore::answer_take(std::string_view value_json) {
@@ -711,6 +726,10 @@ public:
         auto answer = std::move(core_->answers.at(id));
         core_->answers.erase(id);
         return answer;
+    }
+
+    void prepare() override {
+        core_->post([core = core_] { core->prepare(); });
     }
 
 private:

@@ -1,6 +1,7 @@
 // The built-in converter on Windows: the engine page in a hidden WebView2
 // view of its own (its own window and controller, on an origin of its own),
-// made at the first job and closed after two minutes without one.
+// made at the first job or ahead of it (prepare()) and closed after two
+// minutes without one.
 // Conversions call run() on their worker thread; the view lives on the
 // thread that owns the environment, reached through posted functions.
 #pragma once

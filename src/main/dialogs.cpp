@@ -92,8 +92,8 @@ std::expected<MessageOptions, std::string> parse_message_options(const RequestJs
     return options;
 }
 
-DialogFacility::DialogFacility(std::unique_ptr<NativeDialogs> dialogs)
-    : dialogs_(std::move(dialogs)) {}
+DialogFacility::DialogFacility(std::unique_ptr<NativeDialogs> dialogs, std::function<void()> document_picked)
+    : dialogs_(std::move(dialogs)), document_picked_(std::move(document_picked)) {}
 
 void DialogFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
     if (op == "open" || op == "save") {
@@ -101,6 +101,14 @@ void DialogFacility::call(std::string_view op, const RequestJson& args, AnswerFn
         if (!options) {
             done(std::unexpected(options.error()));
         } else if (op == "open") {
+            if (document_picked_) {
+                done = [picked = document_picked_, done = std::move(done)](Answer answer) mutable {
+                    if (answer && (answer->is_string() || (answer->is_array() && !answer->empty()))) {
+                        picked();
+                    }
+                    done(std::move(answer));
+                };
+            }
             dialogs_->open_file(std::move(*options), std::move(done));
         } else {
             options->multiple = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +48,16 @@ public:
 
 class DialogFacility final : public Facility {
 public:
-    explicit DialogFacility(std::unique_ptr<NativeDialogs> dialogs);
+    // `document_picked`, when given, is told on the main thread each time the
+    // open dialog answers with a file, before the page hears of it.
+    explicit DialogFacility(std::unique_ptr<NativeDialogs> dialogs,
+                            std::function<void()> document_picked = {});
     std::string_view prefix() const override { return "dialog"; }
     void call(std::string_view op, const RequestJson& args, AnswerFn done) override;
 
 private:
     std::unique_ptr<NativeDialogs> dialogs_;
+    std::function<void()> document_picked_;
 };
 
 }  // namespace corvessa

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "conversion/pandoc_locator.hpp"
 #include "conversion/scratch_folder.hpp"
 #include "fs_facility.hpp"
 #include "output_opener.hpp"
@@ -40,7 +41,11 @@ int run_application(ShellBackend& backend) {
         ConversionControl conversions;  // outlives the bridge's commands that use it
         const std::unique_ptr<OutputOpener> opener = make_output_opener();
         Bridge bridge;
-        bridge.add_facility(std::make_unique<DialogFacility>(backend.make_dialogs()));
+        // A picked document on a machine without Pandoc starts the built-in
+        // engine's load, which outlasts the choice of format and destination.
+        bridge.add_facility(std::make_unique<DialogFacility>(
+            backend.make_dialogs(), engine_warm_up(backend.executor(), backend.builtin_engine(),
+                                                   [] { return find_pandoc() != "pandoc"; })));
         bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));

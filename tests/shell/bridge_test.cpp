@@ -513,6 +513,91 @@ TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForThe
     EXPECT_EQ(seen, (std::vector<std::string>{no, yes, no, no, yes, no}));
 }
 
+// Answers the open dialog with what the test gives.
+class AnsweringDialogs final : public NativeDialogs {
+public:
+    explicit AnsweringDialogs(Answer& answer) : answer_(answer) {}
+    void open_file(FileDialogOptions, AnswerFn done) override { done(answer_); }
+    void save_file(FileDialogOptions, AnswerFn done) override { done(Json("/tmp/out.docx")); }
+    void message(MessageOptions, AnswerFn done) override { done(Json(nullptr)); }
+
+private:
+    Answer& answer_;
+};
+
+TEST(DialogFacility, TellsOfAPickedDocumentOnlyWhenTheOpenDialogAnswersOne) {
+    struct Case {
+        const char* what;
+        Answer answer;
+        bool picked;
+    };
+    const Case cases[] = {
+        {"a file", Json("/tmp/in.md"), true},
+        {"files", Json::array({"/tmp/a.md", "/tmp/b.md"}), true},
+        {"cancelled", Json(nullptr), false},
+        {"no files", Json::array(), false},
+        {"the dialog failed", std::unexpected(std::string("no dialog")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer answer = c.answer;
+        int picks = 0;
+        DialogFacility dialogs(std::make_unique<AnsweringDialogs>(answer), [&picks] { ++picks; });
+        std::optional<Answer> replied;
+        dialogs.call("open", Json::object(), [&](Answer a) {
+            // The pick is told before the page hears of it.
+            EXPECT_EQ(picks, c.picked ? 1 : 0);
+            replied = std::move(a);
+        });
+        ASSERT_TRUE(replied.has_value());
+        EXPECT_EQ(*replied, c.answer);
+        EXPECT_EQ(picks, c.picked ? 1 : 0);
+        // A chosen destination is no document.
+        dialogs.call("save", Json::object(), [](Answer) {});
+        EXPECT_EQ(picks, c.picked ? 1 : 0);
+    }
+}
+
+// Counts what the conversions would ask of the engine.
+class CountingEngine final : public BuiltinEngine {
+public:
+    std::expected<EngineOutcome, std::string> run(const EngineJob&, std::stop_token,
+                                                  const EnginePhaseReport&) override {
+        return std::unexpected(std::string("not here"));
+    }
+    void prepare() override { ++prepared; }
+    int prepared = 0;
+};
+
+TEST(EngineWarmUp, APickStartsTheEngineOnlyWhereNoPandocIsFound) {
+    HeldExecutor executor;
+    CountingEngine engine;
+    bool installed = true;
+    int asked = 0;
+    const auto picked = engine_warm_up(executor, &engine, [&] {
+        ++asked;
+        return installed;
+    });
+    ASSERT_TRUE(picked);
+
+    picked();
+    // Looked for on the executor, never on the calling (main) thread.
+    EXPECT_EQ(asked, 0);
+    executor.run_next();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(engine.prepared, 0) << "a Pandoc is installed: the engine is not needed";
+
+    installed = false;
+    picked();
+    executor.run_next();
+    EXPECT_EQ(engine.prepared, 1);
+    picked();
+    executor.run_next();
+    EXPECT_EQ(engine.prepared, 2) << "each pick counts the idle time anew";
+
+    EXPECT_FALSE(engine_warm_up(executor, nullptr, [] { return false; })) << "no engine, nothing to start";
+}
+
 TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {
     const PageGrant grant = main_page_grant(kAppOrigin);
     EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
