@@ -584,30 +584,13 @@ public:
         }
         core_->post([core = core_] { core->pump(); });
         std::unique_lock lock(core_->mutex);
-        // Woken by the answer, by the page's word on its engine, or at once
-        // by a stop. Told each time the page starts loading its engine (the
-        // first job, or the next after its view ended) and once it has.
-        bool preparing = false;
-        while (!stop.stop_requested() && !core_->answers.contains(id)) {
-            if (core_->loaded == preparing) {
-                preparing = !preparing;
-                lock.unlock();
-                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
-                lock.lock();
-                continue;
-            }
-            core_->answered.wait(lock, stop, [&, seen = core_->loaded] {
-                return core_->answers.contains(id) || core_->loaded != seen;
-            });
-        }
-        if (stop.stop_requested()) {
+        // Woken at once by a stop, too.
+        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
+        if (!answer) {
             core_->post([core = core_, id] { core->stop_job(id); });
-            core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
         }
-        auto answer = std::move(core_->answers.at(id));
-        core_->answers.erase(id);
-        return answer;
+        return std::move(*answer);
     }
 
 private:
