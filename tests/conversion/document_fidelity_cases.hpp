@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
 #include "test_support.hpp"
 
@@ -250,5 +252,53 @@ inline std::vector<Case> cases() {
          [](const fs::path& out, const fs::path&) { contains(read_file(out), {"会议纪要", "<p>中文</p>"}); }, {}},
     };
 }
+
+// A suite over the table: the sources are made once for all its tests.
+class FidelityTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sources_ = new TempDir;
+        make_sources(sources_->path());
+    }
+    static void TearDownTestSuite() {
+        delete sources_;
+        sources_ = nullptr;
+    }
+
+    // The conversion under test, of a file among the sources.
+    virtual ConvertResult convert(const std::string& source, const std::string& from, const fs::path& output,
+                                  const std::string& to) = 0;
+
+    // Converts each case into an empty folder of its own and checks the
+    // result. Through the built-in engine a case's engine result is checked
+    // where it has one, and each case says which it got.
+    void check_every_case(bool through_engine) {
+        for (const Case& c : cases()) {
+            const std::string name = c.source + " -> " + c.to + ": " + c.what;
+            SCOPED_TRACE(name);
+            TempDir folder;
+            const fs::path output = folder.path() / ("result." + c.to);
+            const ConvertResult result = convert(c.source, c.from, output, c.to);
+            const EngineResult* engine = through_engine && c.engine ? &*c.engine : nullptr;
+            if (through_engine) {
+                std::printf("[ engine   ] %-60s %s\n", name.c_str(),
+                            engine == nullptr ? "as installed" : engine->how.c_str());
+            }
+            if (engine != nullptr && engine->refused) {
+                EXPECT_FALSE(result.success);
+                EXPECT_NE(result.message.find(*engine->refused), std::string::npos) << result.message;
+                EXPECT_FALSE(fs::exists(output));
+                continue;
+            }
+            EXPECT_TRUE(result.success) << result.message;
+            EXPECT_EQ(result.output_path, result.success ? output.string() : "");
+            if (result.success) {
+                (engine != nullptr && engine->check ? engine->check : c.check)(output, folder.path());
+            }
+        }
+    }
+
+    static inline TempDir* sources_ = nullptr;
+};
 
 }  // namespace corvessa::fidelity
