@@ -19,6 +19,7 @@
 
 #include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "pdf_images.hpp"
 #include "test_support.hpp"
 
 namespace corvessa::fidelity {
@@ -75,25 +76,6 @@ inline std::vector<std::string> pictures_inside(const fs::path& document, const 
         }
     }
     return pictures;
-}
-
-// "width height" of each image `pdfimages -list` finds.
-inline std::vector<std::string> pdf_images(const fs::path& pdf) {
-    const PandocRun run = run_pandoc("/usr/bin/pdfimages", {"-list", pdf.string()});
-    EXPECT_EQ(run.exit_code, 0U) << run.stderr_bytes;
-    std::vector<std::string> images;
-    std::istringstream lines(run.stdout_bytes);
-    std::string line;
-    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
-    }
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, num, type, width, height;
-        if (fields >> page >> num >> type >> width >> height) {
-            images.push_back(width + " " + height);
-        }
-    }
-    return images;
 }
 
 inline void holds_the_picture(const fs::path& output, const std::string& format) {
