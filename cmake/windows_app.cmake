@@ -25,6 +25,7 @@ add_library(corvessa_window_win32 STATIC
   dialogs_win32.cpp
   output_opener_win32.cpp
   pdf_printer_win32.cpp
+  hidden_web_view_win32.cpp
   webview2_loader_win32.cpp
 )
 target_include_directories(corvessa_window_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}

@@ -428,26 +428,9 @@ public:
             post_to_main_loop([core, id] { core->stop_job(id); });
         });
         std::unique_lock lock(core_->mutex);
-        // Told each time the page starts loading its engine (the first job,
-        // or the next after a stop ended it) and once it has.
-        bool preparing = false;
-        while (!stop.stop_requested() && !core_->answers.contains(id)) {
-            if (core_->loaded == preparing) {
-                preparing = !preparing;
-                lock.unlock();
-                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
-                lock.lock();
-                continue;
-            }
-            core_->answered.wait(lock);
-        }
-        if (stop.stop_requested()) {
-            core_->answers.erase(id);
-            return std::unexpected(std::string(kStoppedMessage));
-        }
-        auto answer = std::move(core_->answers.at(id));
-        core_->answers.erase(id);
-        return answer;
+        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
+        if (!answer) return std::unexpected(std::string(kStoppedMessage));
+        return std::move(*answer);
     }
 
     void prepare() override {

@@ -3,11 +3,16 @@
 // the checks on every message the engine page sends.
 #pragma once
 
+#include <condition_variable>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "conversion/builtin_engine.hpp"
 
@@ -44,5 +49,44 @@ struct EngineMessage {
     std::optional<bool> loaded;
 };
 EngineMessage parse_message(std::string_view text);
+
+// What a job is answered with: the outcome, or a text for the user.
+using EngineAnswer = std::expected<EngineOutcome, std::string>;
+
+// A worker's wait for the answer to job id, under lock (on the mutex that
+// guards answers and loaded), woken through answered. Meanwhile report hears
+// preparing each time the page starts loading its engine (the first job, or
+// the next after its view ended) and ready once it has. The answer, taken
+// out of answers; nullopt when stop was requested first (any answer to id is
+// dropped then). A condition_variable is woken by whoever requests the stop.
+template <typename ConditionVariable>
+std::optional<EngineAnswer> await_answer(std::unique_lock<std::mutex>& lock, ConditionVariable& answered,
+                                         std::map<long long, EngineAnswer>& answers, const bool& loaded,
+                                         long long id, const std::stop_token& stop,
+                                         const EnginePhaseReport& report) {
+    bool preparing = false;
+    while (!stop.stop_requested() && !answers.contains(id)) {
+        if (loaded == preparing) {
+            preparing = !preparing;
+            lock.unlock();
+            report(preparing ? EnginePhase::preparing : EnginePhase::ready);
+            lock.lock();
+            continue;
+        }
+        const auto changed = [&, seen = loaded] { return answers.contains(id) || loaded != seen; };
+        if constexpr (std::is_same_v<ConditionVariable, std::condition_variable_any>) {
+            answered.wait(lock, stop, changed);
+        } else {
+            answered.wait(lock, [&] { return stop.stop_requested() || changed(); });
+        }
+    }
+    if (stop.stop_requested()) {
+        answers.erase(id);
+        return std::nullopt;
+    }
+    auto answer = std::move(answers.at(id));
+    answers.erase(id);
+    return answer;
+}
 
 }  // namespace corvessa::engine_protocol

@@ -21,6 +21,7 @@
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
 #include "engine_page_files.hpp"
+#include "hidden_web_view_win32.hpp"
 #include "web_message.hpp"
 #include "webview_host_win32.hpp"
 
@@ -109,25 +110,26 @@ private:
     HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     static void CALLBACK idle_elapsed(HWND window, UINT, UINT_PTR timer, DWORD);
 
-    // A handler that reaches this core while the view it was made for is
+    // A function that reaches this core while the view it was made for is
     // the current one, and does nothing after.
+    template <typename Function>
+    auto guarded(Function function) {
+        return [weak = weak_from_this(), generation = generation_, function](auto... args) -> HRESULT {
+            const auto self = weak.lock();
+            if (!self || self->generation_ != generation || self->view_.window() == nullptr) return S_OK;
+            return std::invoke(function, *self, args...);
+        };
+    }
     template <typename Handler, typename... Args>
     ComPtr<Handler> handler(REFIID iid,
                             std::type_identity_t<std::function<HRESULT(EngineCore&, Args...)>> function) {
-        return Callback<Handler>::make(
-            iid, [weak = weak_from_this(), generation = generation_, function](Args... args) -> HRESULT {
-                const auto self = weak.lock();
-                if (!self || self->generation_ != generation || self->window_ == nullptr) return S_OK;
-                return function(*self, args...);
-            });
+        return Callback<Handler>::make(iid, guarded(std::move(function)));
     }
 
     const std::filesystem::path folder_;
     const PostToMain post_;
     ComPtr<ICoreWebView2Environment> environment_;
-    HWND window_ = nullptr;  // never shown; parent of the view
-    ComPtr<ICoreWebView2Controller> controller_;
-    ComPtr<ICoreWebView2> web_view_;
+    win32::HiddenWebView view_;
     unsigned generation_ = 0;            // which view the callbacks belong to
     std::optional<std::uint64_t> take_;  // the page's open engine:take call
     std::optional<UINT64> page_navigation_;  // the engine page's own navigation
@@ -137,28 +139,17 @@ private:
 };
 
 void EngineCore::ensure_view() {
-    if (window_ != nullptr) return;  // made already, or being ended (then made anew after)
+    if (view_.window() != nullptr) return;  // made already, or being ended (then made anew after)
     if (!environment_) {
         fail_all(std::string(kNotReady));
         return;
     }
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kEngineWindowClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        fail_all(std::string(kCannotStart) + win32::system_error_text(GetLastError()));
-        return;
-    }
     // Never shown: the page only computes.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kEngineWindowClass, L"", WS_POPUP, 0, 0, 640,
-                              480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window_ == nullptr) {
-        fail_all(std::string(kCannotStart) + win32::system_error_text(GetLastError()));
+    if (auto opened = view_.open_window(kEngineWindowClass, 640, 480); !opened) {
+        fail_all(std::string(kCannotStart) + opened.error());
         return;
     }
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(view_.window(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ++generation_;
     auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                         ICoreWebView2Controller*>(
@@ -167,51 +158,29 @@ void EngineCore::ensure_view() {
             self.controller_created(result, controller);
             return S_OK;
         });
-    if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get()); FAILED(started)) {
-        fail_all(std::string(kCannotStart) + hresult_text(started));
+    if (auto started = view_.create(*environment_.get(), done.get()); !started) {
+        fail_all(std::string(kCannotStart) + started.error());
     }
 }
 
 void EngineCore::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || controller == nullptr) {
-        fail_all(std::string(kCannotStart) + hresult_text(FAILED(result) ? result : E_FAIL));
-        return;
-    }
-    controller_ = ComPtr<ICoreWebView2Controller>(controller);
-    if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
-        fail_all(std::string(kCannotStart) + hresult_text(got));
+    if (auto taken = view_.take(result, controller); !taken) {
+        fail_all(std::string(kCannotStart) + taken.error());
         return;
     }
     configure();
 }
 
 void EngineCore::configure() {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(web_view_->get_Settings(settings.put()))) {
-        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_AreDevToolsEnabled(FALSE);
-        settings->put_AreDefaultContextMenusEnabled(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_IsZoomControlEnabled(FALSE);
-    }
-    RECT bounds{0, 0, 640, 480};
-    controller_->put_Bounds(bounds);
-
+    ICoreWebView2* const web_view = view_.view().get();
     // Every request passes here: the engine's origin is served from the page
     // folder, any other web address is refused, so the page reaches no network.
-    web_view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view_.listen({.serve = guarded(&EngineCore::serve),
+                  .navigation_starting = guarded(&EngineCore::navigation_starting),
+                  .navigation_completed = guarded(&EngineCore::navigation_completed),
+                  .process_failed = guarded(&EngineCore::process_failed)});
     EventRegistrationToken token{};
-    web_view_->add_WebResourceRequested(
-        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebResourceRequestedEventArgs*>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [](EngineCore& self, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                return self.serve(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_WebMessageReceived(
+    web_view->add_WebMessageReceived(
         handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                 ICoreWebView2WebMessageReceivedEventArgs*>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -220,79 +189,9 @@ void EngineCore::configure() {
             })
             .get(),
         &token);
-    web_view_->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](EngineCore& self, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return self.navigation_starting(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationCompletedEventArgs*>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [](EngineCore& self, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                return self.navigation_completed(args);
-            })
-            .get(),
-        &token);
-    // Frames load nothing.
-    web_view_->add_FrameNavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](EngineCore&, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2NewWindowRequestedEventArgs*>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](EngineCore&, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                args->put_Handled(TRUE);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_PermissionRequested(
-        handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2PermissionRequestedEventArgs*>(
-            IID_ICoreWebView2PermissionRequestedEventHandler,
-            [](EngineCore&, ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_ProcessFailed(
-        handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [](EngineCore& self, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                return self.process_failed(args);
-            })
-            .get(),
-        &token);
-    if (auto web_view4 = web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        web_view4->add_DownloadStarting(
-            handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2DownloadStartingEventArgs*>(
-                IID_ICoreWebView2DownloadStartingEventHandler,
-                [](EngineCore&, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                    args->put_Cancel(TRUE);
-                    args->put_Handled(TRUE);
-                    return S_OK;
-                })
-                .get(),
-            &token);
-    }
 
     // The page opens once the bridge script is in place.
-    web_view_->AddScriptToExecuteOnDocumentCreated(
+    web_view->AddScriptToExecuteOnDocumentCreated(
         web_message_bridge_script().data(),
         handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
@@ -302,7 +201,7 @@ void EngineCore::configure() {
                     return S_OK;
                 }
                 const std::wstring start = std::wstring(kEngineOrigin) + L"/engine.html";
-                if (const HRESULT opened = self.web_view_->Navigate(start.c_str()); FAILED(opened)) {
+                if (const HRESULT opened = self.view_.view()->Navigate(start.c_str()); FAILED(opened)) {
                     self.fail_all(std::string(kCannotStart) + hresult_text(opened));
                 }
                 return S_OK;
@@ -321,10 +220,7 @@ void EngineCore::tear_down() {
     page_navigation_.reset();
     running_ = 0;
     stop_pending_ = false;
-    if (controller_) controller_->Close();  // the view and its page go with it
-    web_view_.reset();
-    controller_.reset();
-    if (window_ != nullptr) DestroyWindow(std::exchange(window_, nullptr));
+    view_.close();  // the view and its page go with it
 }
 
 void EngineCore::fail_all(std::string error) {
@@ -375,7 +271,7 @@ void EngineCore::pump() {
         disarm_idle_timer();
         ensure_view();
     }
-    if (!web_view_ || !take_ || running_ != 0) return;
+    if (!view_.view() || !take_ || running_ != 0) return;
     if (stop_pending_) {
         stop_pending_ = false;
         answer_take(kStopValue);
@@ -410,12 +306,12 @@ void EngineCore::answer_take(std::string_view value_json) {
 void EngineCore::reply(std::uint64_t call, const std::string& reply_json) {
     // Only a view that still shows the engine page gets it.
     CoTaskString now;
-    if (!web_view_ || FAILED(web_view_->get_Source(now.put())) ||
+    if (!view_.view() || FAILED(view_.view()->get_Source(now.put())) ||
         !answers_web_message(narrow(now.get()), origin_text())) {
         return;
     }
     if (auto wide = widen(web_answer(call, reply_json))) {
-        web_view_->PostWebMessageAsString(wide->c_str());
+        view_.view()->PostWebMessageAsString(wide->c_str());
     }
 }
 
@@ -455,22 +351,23 @@ void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> 
 }
 
 void EngineCore::arm_idle_timer() {
-    if (window_ == nullptr || timer_armed_ || running_ != 0) return;
+    if (view_.window() == nullptr || timer_armed_ || running_ != 0) return;
     {
         const std::lock_guard lock(mutex);
         if (!queued.empty()) return;
     }
-    timer_armed_ = SetTimer(window_, kIdleTimer, idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
+    timer_armed_ =
+        SetTimer(view_.window(), kIdleTimer, idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
 }
 
 void EngineCore::disarm_idle_timer() {
-    if (timer_armed_ && window_ != nullptr) KillTimer(window_, kIdleTimer);
+    if (timer_armed_ && view_.window() != nullptr) KillTimer(view_.window(), kIdleTimer);
     timer_armed_ = false;
 }
 
 void CALLBACK EngineCore::idle_elapsed(HWND window, UINT, UINT_PTR, DWORD) {
     auto* self = reinterpret_cast<EngineCore*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr || self->window_ != window) return;
+    if (self == nullptr || self->view_.window() != window) return;
     self->disarm_idle_timer();
     bool waiting = false;
     {
@@ -520,7 +417,7 @@ struct EngineCore::Reading {
 
 void EngineCore::answer_reading(Reading& reading) {
     // A view ended meanwhile gets nothing.
-    if (reading.generation == generation_ && window_ != nullptr) {
+    if (reading.generation == generation_ && view_.window() != nullptr) {
         if (reading.body) {
             respond(reading.args.get(), 200, L"OK", L"Content-Type: " + reading.type, reading.body.get());
         } else {
@@ -702,30 +599,13 @@ public:
         }
         core_->post([core = core_] { core->pump(); });
         std::unique_lock lock(core_->mutex);
-        // Woken by the answer, by the page's word on its engine, or at once
-        // by a stop. Told each time the page starts loading its engine (the
-        // first job, or the next after its view ended) and once it has.
-        bool preparing = false;
-        while (!stop.stop_requested() && !core_->answers.contains(id)) {
-            if (core_->loaded == preparing) {
-                preparing = !preparing;
-                lock.unlock();
-                report(preparing ? EnginePhase::preparing : EnginePhase::ready);
-                lock.lock();
-                continue;
-            }
-            core_->answered.wait(lock, stop, [&, seen = core_->loaded] {
-                return core_->answers.contains(id) || core_->loaded != seen;
-            });
-        }
-        if (stop.stop_requested()) {
+        // Woken at once by a stop, too.
+        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
+        if (!answer) {
             core_->post([core = core_, id] { core->stop_job(id); });
-            core_->answers.erase(id);
             return std::unexpected(std::string(kStoppedMessage));
         }
-        auto answer = std::move(core_->answers.at(id));
-        core_->answers.erase(id);
-        return answer;
+        return std::move(*answer);
     }
 
     void prepare() override {

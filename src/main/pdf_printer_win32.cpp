@@ -15,6 +15,7 @@
 #include "conversion/convert.hpp"
 #include "conversion/process_win32.hpp"
 #include "conversion/text_win32.hpp"
+#include "hidden_web_view_win32.hpp"
 
 namespace corvessa {
 
@@ -166,13 +167,7 @@ public:
         wait_->finish(std::move(outcome));
         if (closed_) return;
         closed_ = true;
-        post_([controller = std::move(controller_), web_view = std::move(web_view_),
-               window = std::exchange(window_, nullptr)]() mutable {
-            if (controller) controller->Close();
-            web_view.reset();
-            controller.reset();
-            if (window != nullptr) DestroyWindow(window);
-        });
+        post_([view = std::move(view_)]() mutable { view.close(); });
     }
     // Closes the view now; never from inside one of its events.
     void close();
@@ -186,24 +181,26 @@ private:
     HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
 
-    // A handler that reaches this session while it lives, and does nothing after.
+    // A function that reaches this session while it lives, and does nothing after.
+    template <typename Function>
+    auto guarded(Function function) {
+        return [weak = weak_from_this(), function](auto... args) -> HRESULT {
+            const auto self = weak.lock();
+            if (!self || self->closed_) return S_OK;
+            return std::invoke(function, *self, args...);
+        };
+    }
     template <typename Handler, typename... Args>
     ComPtr<Handler> handler(REFIID iid,
                             std::type_identity_t<std::function<HRESULT(PrintSession&, Args...)>> function) {
-        return Callback<Handler>::make(iid, [weak = weak_from_this(), function](Args... args) -> HRESULT {
-            const auto self = weak.lock();
-            if (!self || self->closed_) return S_OK;
-            return function(*self, args...);
-        });
+        return Callback<Handler>::make(iid, guarded(std::move(function)));
     }
 
     ComPtr<ICoreWebView2Environment> environment_;
     PrintTask task_;
     std::shared_ptr<PrintWait> wait_;
     PostToMain post_;
-    HWND window_ = nullptr;
-    ComPtr<ICoreWebView2Controller> controller_;
-    ComPtr<ICoreWebView2> web_view_;
+    win32::HiddenWebView view_;
     std::wstring page_url_;
     std::optional<UINT64> navigation_;
     bool printing_ = false;
@@ -211,20 +208,9 @@ private:
 };
 
 void PrintSession::start() {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kHiddenWindowClass;
-    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        end(failed(win32::system_error_text(GetLastError())));
-        return;
-    }
     // Never shown: the view renders for the printer only.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kHiddenWindowClass, L"", WS_POPUP, 0, 0,
-                              kViewWidth, kViewHeight, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window_ == nullptr) {
-        end(failed(win32::system_error_text(GetLastError())));
+    if (auto opened = view_.open_window(kHiddenWindowClass, kViewWidth, kViewHeight); !opened) {
+        end(failed(opened.error()));
         return;
     }
     auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
@@ -233,29 +219,18 @@ void PrintSession::start() {
         [](PrintSession& self, HRESULT result, ICoreWebView2Controller* controller) {
             return self.controller_created(result, controller);
         });
-    if (const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
-        FAILED(started)) {
-        end(failed(hresult_text(started)));
-    }
+    if (auto started = view_.create(*environment_.get(), done.get()); !started) end(failed(started.error()));
 }
 
 void PrintSession::close() {
     if (closed_) return;
     closed_ = true;
-    if (controller_) controller_->Close();
-    controller_.reset();
-    web_view_.reset();
-    if (window_ != nullptr) DestroyWindow(std::exchange(window_, nullptr));
+    view_.close();
 }
 
 HRESULT PrintSession::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || controller == nullptr) {
-        end(failed(hresult_text(FAILED(result) ? result : E_FAIL)));
-        return S_OK;
-    }
-    controller_ = ComPtr<ICoreWebView2Controller>(controller);
-    if (const HRESULT got = controller_->get_CoreWebView2(web_view_.put()); FAILED(got)) {
-        end(failed(hresult_text(got)));
+    if (auto taken = view_.take(result, controller); !taken) {
+        end(failed(taken.error()));
         return S_OK;
     }
     configure();
@@ -263,111 +238,27 @@ HRESULT PrintSession::controller_created(HRESULT result, ICoreWebView2Controller
 }
 
 void PrintSession::configure() {
+    ICoreWebView2* const web_view = view_.view().get();
     ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(web_view_->get_Settings(settings.put())) ||
-        FAILED(settings->put_IsScriptEnabled(FALSE))) {
+    if (FAILED(web_view->get_Settings(settings.put())) || FAILED(settings->put_IsScriptEnabled(FALSE))) {
         // Without script turned off the page is not printed at all.
         end(failed("无法关闭页面的脚本"));
         return;
     }
-    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     settings->put_IsWebMessageEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-
-    RECT bounds{0, 0, kViewWidth, kViewHeight};
-    controller_->put_Bounds(bounds);
 
     // Every request passes here: the print origin is served from the scratch
     // folder, anything else is refused, so the page reaches no network.
-    web_view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    EventRegistrationToken token{};
-    web_view_->add_WebResourceRequested(
-        handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebResourceRequestedEventArgs*>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [](PrintSession& self, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                return self.serve(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_NavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](PrintSession& self, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                return self.navigation_starting(args);
-            })
-            .get(),
-        &token);
-    // Frames load nothing.
-    web_view_->add_FrameNavigationStarting(
-        handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](PrintSession&, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                ICoreWebView2NavigationCompletedEventArgs*>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [](PrintSession& self, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                return self.navigation_completed(args);
-            })
-            .get(),
-        &token);
-    web_view_->add_NewWindowRequested(
-        handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2NewWindowRequestedEventArgs*>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](PrintSession&, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                args->put_Handled(TRUE);  // no window, and window.open() gets null
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_PermissionRequested(
-        handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                ICoreWebView2PermissionRequestedEventArgs*>(
-            IID_ICoreWebView2PermissionRequestedEventHandler,
-            [](PrintSession&, ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    web_view_->add_ProcessFailed(
-        handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [](PrintSession& self, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-                self.end(failed("网页引擎的进程已退出"));
-                return S_OK;
-            })
-            .get(),
-        &token);
-    if (auto web_view4 = web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        web_view4->add_DownloadStarting(
-            handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2DownloadStartingEventArgs*>(
-                IID_ICoreWebView2DownloadStartingEventHandler,
-                [](PrintSession&, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                    args->put_Cancel(TRUE);
-                    args->put_Handled(TRUE);
-                    return S_OK;
-                })
-                .get(),
-            &token);
-    }
+    view_.listen({.serve = guarded(&PrintSession::serve),
+                  .navigation_starting = guarded(&PrintSession::navigation_starting),
+                  .navigation_completed = guarded(&PrintSession::navigation_completed),
+                  .process_failed = guarded([](PrintSession& self, ICoreWebView2ProcessFailedEventArgs*) {
+                      self.end(failed("网页引擎的进程已退出"));
+                      return S_OK;
+                  })});
 
     page_url_ = std::wstring(kPrintOrigin) + widen(task_.url_path).value_or(L"/");
-    if (const HRESULT opened = web_view_->Navigate(page_url_.c_str()); FAILED(opened)) {
+    if (const HRESULT opened = web_view->Navigate(page_url_.c_str()); FAILED(opened)) {
         end(failed(hresult_text(opened)));
     }
 }
@@ -443,7 +334,7 @@ HRESULT PrintSession::navigation_completed(ICoreWebView2NavigationCompletedEvent
 void PrintSession::print() {
     printing_ = true;
     auto environment6 = environment_.query<ICoreWebView2Environment6>(IID_ICoreWebView2Environment6);
-    auto web_view7 = web_view_.query<ICoreWebView2_7>(IID_ICoreWebView2_7);
+    auto web_view7 = view_.view().query<ICoreWebView2_7>(IID_ICoreWebView2_7);
     ComPtr<ICoreWebView2PrintSettings> settings;
     if (!environment6 || !web_view7 || FAILED(environment6->CreatePrintSettings(settings.put()))) {
         end(std::unexpected(std::string(kNoPdfEngineMessage)));

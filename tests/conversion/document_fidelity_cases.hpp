@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
+#include "pdf_images.hpp"
 #include "test_support.hpp"
 
 namespace corvessa::fidelity {
@@ -73,25 +76,6 @@ inline std::vector<std::string> pictures_inside(const fs::path& document, const 
         }
     }
     return pictures;
-}
-
-// "width height" of each image `pdfimages -list` finds.
-inline std::vector<std::string> pdf_images(const fs::path& pdf) {
-    const PandocRun run = run_pandoc("/usr/bin/pdfimages", {"-list", pdf.string()});
-    EXPECT_EQ(run.exit_code, 0U) << run.stderr_bytes;
-    std::vector<std::string> images;
-    std::istringstream lines(run.stdout_bytes);
-    std::string line;
-    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
-    }
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, num, type, width, height;
-        if (fields >> page >> num >> type >> width >> height) {
-            images.push_back(width + " " + height);
-        }
-    }
-    return images;
 }
 
 inline void holds_the_picture(const fs::path& output, const std::string& format) {
@@ -250,5 +234,53 @@ inline std::vector<Case> cases() {
          [](const fs::path& out, const fs::path&) { contains(read_file(out), {"会议纪要", "<p>中文</p>"}); }, {}},
     };
 }
+
+// A suite over the table: the sources are made once for all its tests.
+class FidelityTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sources_ = new TempDir;
+        make_sources(sources_->path());
+    }
+    static void TearDownTestSuite() {
+        delete sources_;
+        sources_ = nullptr;
+    }
+
+    // The conversion under test, of a file among the sources.
+    virtual ConvertResult convert(const std::string& source, const std::string& from, const fs::path& output,
+                                  const std::string& to) = 0;
+
+    // Converts each case into an empty folder of its own and checks the
+    // result. Through the built-in engine a case's engine result is checked
+    // where it has one, and each case says which it got.
+    void check_every_case(bool through_engine) {
+        for (const Case& c : cases()) {
+            const std::string name = c.source + " -> " + c.to + ": " + c.what;
+            SCOPED_TRACE(name);
+            TempDir folder;
+            const fs::path output = folder.path() / ("result." + c.to);
+            const ConvertResult result = convert(c.source, c.from, output, c.to);
+            const EngineResult* engine = through_engine && c.engine ? &*c.engine : nullptr;
+            if (through_engine) {
+                std::printf("[ engine   ] %-60s %s\n", name.c_str(),
+                            engine == nullptr ? "as installed" : engine->how.c_str());
+            }
+            if (engine != nullptr && engine->refused) {
+                EXPECT_FALSE(result.success);
+                EXPECT_NE(result.message.find(*engine->refused), std::string::npos) << result.message;
+                EXPECT_FALSE(fs::exists(output));
+                continue;
+            }
+            EXPECT_TRUE(result.success) << result.message;
+            EXPECT_EQ(result.output_path, result.success ? output.string() : "");
+            if (result.success) {
+                (engine != nullptr && engine->check ? engine->check : c.check)(output, folder.path());
+            }
+        }
+    }
+
+    static inline TempDir* sources_ = nullptr;
+};
 
 }  // namespace corvessa::fidelity

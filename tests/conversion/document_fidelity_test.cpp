@@ -19,23 +19,13 @@ using namespace test;
 using namespace fidelity;
 using namespace std::literals;
 
-class DocumentFidelity : public testing::Test {
+class DocumentFidelity : public FidelityTest {
 protected:
-    static void SetUpTestSuite() {
-        sources_ = new TempDir;
-        make_sources(sources_->path());
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-    }
-
     ConvertResult convert(const std::string& source, const std::string& from, const fs::path& output,
-                          const std::string& to) {
+                          const std::string& to) override {
         return convert_file({*sources_ / source, output.string(), from, to});
     }
 
-    static inline TempDir* sources_ = nullptr;
     EnvVar path_{"PATH", "/usr/bin:/bin"s};
     EnvVar home_{"HOME", std::nullopt};
     EnvVar display_{"DISPLAY", std::nullopt};
@@ -44,17 +34,7 @@ protected:
 TEST_F(DocumentFidelity, ResultsKeepWhatTheSourceHolds) {
     const std::vector<std::string> before = {read_file(sources_->path() / "gbk.md"),
                                              read_file(sources_->path() / "utf16.md")};
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.source + " -> " + c.to + ": " + c.what);
-        TempDir folder;
-        const fs::path output = folder.path() / ("result." + c.to);
-        const ConvertResult result = convert(c.source, c.from, output, c.to);
-        EXPECT_TRUE(result.success) << result.message;
-        EXPECT_EQ(result.output_path, result.success ? output.string() : "");
-        if (result.success) {
-            c.check(output, folder.path());
-        }
-    }
+    check_every_case(false);
     // The user's files are read, never rewritten.
     EXPECT_EQ(read_file(sources_->path() / "gbk.md"), before[0]);
     EXPECT_EQ(read_file(sources_->path() / "utf16.md"), before[1]);

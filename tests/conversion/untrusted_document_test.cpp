@@ -14,6 +14,7 @@
 #include "conversion/convert.hpp"
 #include "conversion/pandoc_runner.hpp"
 #include "conversion/pdf_info.hpp"
+#include "pdf_images.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {
@@ -80,24 +81,6 @@ std::vector<std::string> views_of(const fs::path& result) {
 
 bool any_holds(const std::vector<std::string>& views, std::string_view part) {
     return std::ranges::any_of(views, [&](const std::string& view) { return view.find(part) != std::string::npos; });
-}
-
-// "width height" of each image `pdfimages -list` finds.
-std::vector<std::string> pdf_images(const fs::path& pdf) {
-    std::istringstream lines(run_tool("/usr/bin/pdfimages", {"-list", pdf.string()}));
-    std::vector<std::string> images;
-    std::string line;
-    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
-    }
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, num, type, width, height;
-        if (fields >> page >> num >> type >> width >> height) {
-            images.push_back(width + " " + height);
-        }
-    }
-    std::ranges::sort(images);
-    return images;
 }
 
 // The hostile documents, one per source format. ROOT stands for the folder

@@ -36,26 +36,15 @@ Helpers& helpers() {
     return made;
 }
 
-class EngineFidelity : public testing::Test {
+class EngineFidelity : public FidelityTest {
 protected:
-    static void SetUpTestSuite() {
-        sources_ = new TempDir;
-        make_sources(sources_->path());
-    }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-    }
-
     ConvertResult convert(const std::string& source, const std::string& from, const fs::path& output,
-                          const std::string& to) {
+                          const std::string& to) override {
         ConvertContext context;
         context.engine = helpers().engine;
         context.printer = helpers().printer;
         return convert_file({*sources_ / source, output.string(), from, to}, context);
     }
-
-    static inline TempDir* sources_ = nullptr;
 };
 
 TEST_F(EngineFidelity, NoConverterIsInstalledHere) {
@@ -67,26 +56,7 @@ TEST_F(EngineFidelity, NoConverterIsInstalledHere) {
 
 TEST_F(EngineFidelity, ResultsKeepWhatTheSourceHolds) {
     ASSERT_NE(helpers().engine, nullptr);
-    for (const Case& c : cases()) {
-        const std::string name = c.source + " -> " + c.to + ": " + c.what;
-        SCOPED_TRACE(name);
-        TempDir folder;
-        const fs::path output = folder.path() / ("result." + c.to);
-        const ConvertResult result = convert(c.source, c.from, output, c.to);
-        std::printf("[ engine   ] %-60s %s\n", name.c_str(),
-                    !c.engine ? "as installed" : c.engine->how.c_str());
-        if (c.engine && c.engine->refused) {
-            EXPECT_FALSE(result.success);
-            EXPECT_NE(result.message.find(*c.engine->refused), std::string::npos) << result.message;
-            EXPECT_FALSE(fs::exists(output));
-            continue;
-        }
-        EXPECT_TRUE(result.success) << result.message;
-        EXPECT_EQ(result.output_path, result.success ? output.string() : "");
-        if (result.success) {
-            (c.engine && c.engine->check ? c.engine->check : c.check)(output, folder.path());
-        }
-    }
+    check_every_case(true);
 }
 
 // A conversion long enough that WebKit drops its shared JavaScript context

@@ -53,11 +53,7 @@ for name in pandoc wkhtmltopdf; do
     fi
 done
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-read -r number <"$work/display"
-export DISPLAY=":$number"
-unset WAYLAND_DISPLAY
+. "$(dirname "$0")/fresh_xvfb.sh"
+start_xvfb
 
 "$@"

@@ -133,30 +133,19 @@ long position(const Json& log, std::string_view name, long from = 0) {
     return -1;
 }
 
-// The page's side of a running program, used on its UI thread.
-class Page {
+// The page in one of the program's views (0 is the main page's), used on
+// the program's UI thread: the answers the program posted to it.
+class PageInView {
 public:
+    explicit PageInView(int view) : view_(view) {}
+
     const StandIn& standin = StandIn::get();
 
-    HWND window() const {
-        return reinterpret_cast<HWND>(standin.call({{"cmd", "window"}})["hwnd"].get<std::uintptr_t>());
-    }
-    Json request(const std::string& uri) const { return standin.call({{"cmd", "request"}, {"uri", uri}}); }
-    Json navigate(const std::string& uri, bool user) const {
-        return standin.call({{"cmd", "navigate"}, {"uri", uri}, {"user", user}});
-    }
-    Json new_window(const std::string& uri, bool user) const {
-        return standin.call({{"cmd", "new_window"}, {"uri", uri}, {"user", user}});
-    }
-    void send(const std::string& text, const std::string& source = std::string(kOrigin) + "/index.html",
-              const std::string& frame = "top", bool as_json = false) const {
-        standin.call({{"cmd", "message"}, {"source", source}, {"text", text}, {"frame", frame}, {"as_json", as_json}});
-    }
-    // Every answer the program posted to the page so far, parsed.
+    // Every answer the program posted to this page so far, parsed.
     std::vector<Json> answers() const {
         std::vector<Json> out;
         for (const Json& posted : calls(standin.log(), "PostWebMessageAsString")) {
-            if (posted.value("view", 0) != 0) continue;  // the built-in engine's page
+            if (posted.value("view", 0) != view_) continue;
             out.push_back(Json::parse(posted["message"].get<std::string>()));
         }
         return out;
@@ -173,6 +162,30 @@ public:
         pump_until([&] { return !answers_to(id).empty(); });
         auto found = answers_to(id);
         return found.empty() ? Json() : found.front();
+    }
+
+protected:
+    int view_;
+};
+
+// The main page's side of a running program.
+class Page : public PageInView {
+public:
+    Page() : PageInView(0) {}
+
+    HWND window() const {
+        return reinterpret_cast<HWND>(standin.call({{"cmd", "window"}})["hwnd"].get<std::uintptr_t>());
+    }
+    Json request(const std::string& uri) const { return standin.call({{"cmd", "request"}, {"uri", uri}}); }
+    Json navigate(const std::string& uri, bool user) const {
+        return standin.call({{"cmd", "navigate"}, {"uri", uri}, {"user", user}});
+    }
+    Json new_window(const std::string& uri, bool user) const {
+        return standin.call({{"cmd", "new_window"}, {"uri", uri}, {"user", user}});
+    }
+    void send(const std::string& text, const std::string& source = std::string(kOrigin) + "/index.html",
+              const std::string& frame = "top", bool as_json = false) const {
+        standin.call({{"cmd", "message"}, {"source", source}, {"text", text}, {"frame", frame}, {"as_json", as_json}});
     }
 };
 
@@ -912,29 +925,16 @@ std::vector<Json> calls_of_view(const Json& log, std::string_view name, int view
 }
 
 // The engine page's side, in the view numbered view: its calls and the answers they get.
-class EnginePage {
+class EnginePage : public PageInView {
 public:
-    EnginePage(const Page& page, int view) : page_(page), view_(view) {}
+    EnginePage(const Page&, int view) : PageInView(view) {}
 
     std::uint64_t send(const std::string& cmd, const Json& args = Json::object(),
                        const std::string& source = kEnginePage) {
         const std::uint64_t id = next_++;
         const nlohmann::ordered_json call{{"id", id}, {"cmd", cmd}, {"args", args}};
-        page_.standin.call({{"cmd", "message"}, {"view", view_}, {"source", source}, {"text", call.dump()}});
+        standin.call({{"cmd", "message"}, {"view", view_}, {"source", source}, {"text", call.dump()}});
         return id;
-    }
-    std::vector<Json> answers_to(std::uint64_t id) const {
-        std::vector<Json> out;
-        for (const Json& posted : calls_of_view(page_.standin.log(), "PostWebMessageAsString", view_)) {
-            Json answer = Json::parse(posted["message"].get<std::string>());
-            if (answer.value("id", std::uint64_t{0}) == id) out.push_back(std::move(answer));
-        }
-        return out;
-    }
-    Json answer(std::uint64_t id) const {
-        pump_until([&] { return !answers_to(id).empty(); });
-        auto found = answers_to(id);
-        return found.empty() ? Json() : found.front();
     }
     // engine:take, as the page holds it open: what it is answered with.
     Json take() { return answer(send("engine:take"))["value"]; }
@@ -961,8 +961,6 @@ public:
     }
 
 private:
-    const Page& page_;
-    int view_;
     std::uint64_t next_ = 1;
 };
 
@@ -1320,6 +1318,18 @@ public:
     std::filesystem::path scratch_;
 };
 
+// What every print asks of the runtime: A4 with margins of 20 mm, the page's
+// backgrounds, and no header or footer.
+void expect_a4_with_backgrounds_and_no_header(const Json& settings) {
+    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
+    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
+    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
+        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
+    }
+    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
+    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+}
+
 TEST(StandInWebView, PrinterPrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoHeader) {
     PrintScratch scratch;
     const auto& scratch_ = scratch.scratch_;
@@ -1328,13 +1338,7 @@ TEST(StandInWebView, PrinterPrintsTheServedPageOnA4WithItsMarginsAndBackgroundsA
     const auto prints = calls(printed.log, "PrintToPdf");
     ASSERT_EQ(prints.size(), 1u);
     const Json& settings = prints[0]["settings"];
-    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
-    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
-    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
-        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
-    }
-    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
-    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    expect_a4_with_backgrounds_and_no_header(settings);
     EXPECT_EQ(settings["ShouldPrintSelectionOnly"], FALSE);
     EXPECT_EQ(settings["Orientation"], static_cast<int>(COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT));
     EXPECT_DOUBLE_EQ(settings["ScaleFactor"].get<double>(), 1.0);
@@ -1583,13 +1587,7 @@ TEST(StandInWebView, CommandLinePrintsPdfThroughTheWebViewOnA4WithoutHeaderAndWr
     const auto prints = pdf.logged("PrintToPdf");
     ASSERT_EQ(prints.size(), 1u) << run.error_output;
     const Json& settings = prints[0]["settings"];
-    EXPECT_DOUBLE_EQ(settings["PageWidth"].get<double>(), 8.27);
-    EXPECT_DOUBLE_EQ(settings["PageHeight"].get<double>(), 11.69);
-    for (const char* margin : {"MarginTop", "MarginBottom", "MarginLeft", "MarginRight"}) {
-        EXPECT_NEAR(settings[margin].get<double>(), 20.0 / 25.4, 1e-9) << margin;
-    }
-    EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
-    EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+    expect_a4_with_backgrounds_and_no_header(settings);
     EXPECT_EQ(prints[0]["source"].get<std::string>().rfind(win32::narrow(std::wstring(kPrintOrigin)) + "/", 0), 0u)
         << prints[0].dump();
     // Exactly what the web view wrote, and nothing of the print left beside it.
