@@ -902,6 +902,7 @@ public:
                                  {"to", "html"}});
     }
     bool converter_hidden() const { return moved_; }
+    const std::filesystem::path& page() const { return page_; }
 
 private:
     std::filesystem::path page_;
@@ -1193,6 +1194,23 @@ TEST(StandInWebView, BuiltInEngineClosesItsViewWhenIdle) {
 
 // --- The web engine's PDF printer against the same stand-in -----------------
 
+// A web view environment as the window makes it, with its data in `folder`;
+// null, the test failed, when none came.
+win32::ComPtr<ICoreWebView2Environment> create_environment(const win32::WebView2Loader& loader,
+                                                           const std::filesystem::path& folder) {
+    win32::ComPtr<ICoreWebView2Environment> environment;
+    auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&](HRESULT, ICoreWebView2Environment* made) {
+            environment = win32::ComPtr<ICoreWebView2Environment>(made);
+            return S_OK;
+        });
+    EXPECT_EQ(loader.create_environment(folder.native(), created.get()), S_OK);
+    if (!pump_until([&] { return static_cast<bool>(environment); })) {
+        ADD_FAILURE() << "no environment";
+    }
+    return environment;
+}
+
 // Functions posted to this (the UI) thread, run by its messages.
 class PostedToMain {
 public:
@@ -1266,18 +1284,8 @@ public:
                 ADD_FAILURE() << loader.error();
                 return out;
             }
-            win32::ComPtr<ICoreWebView2Environment> environment;
-            auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(
-                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                [&](HRESULT, ICoreWebView2Environment* made) {
-                    environment = win32::ComPtr<ICoreWebView2Environment>(made);
-                    return S_OK;
-                });
-            EXPECT_EQ(loader->create_environment((scratch_ / L"data").native(), created.get()), S_OK);
-            if (!pump_until([&] { return static_cast<bool>(environment); })) {
-                ADD_FAILURE() << "no environment";
-                return out;
-            }
+            const auto environment = create_environment(*loader, scratch_ / L"data");
+            if (!environment) return out;
             PostedToMain main;
             auto printer = make_win32_pdf_printer(*loader, environment.get(), main.poster());
             const PdfPrintJob job{.html_path = win32::narrow((scratch_ / L"page.html").native()),
@@ -1328,6 +1336,32 @@ void expect_a4_with_backgrounds_and_no_header(const Json& settings) {
     }
     EXPECT_EQ(settings["ShouldPrintBackgrounds"], TRUE);
     EXPECT_EQ(settings["ShouldPrintHeaderAndFooter"], FALSE);
+}
+
+TEST(StandInWebView, BuiltInEnginePreparedAheadOfAJobMakesItsViewAndClosesItWhenNoneComes) {
+    EngineSetup setup(1);
+    const StandIn& standin = StandIn::get();
+    standin.call({{"cmd", "reset"}, {"config", Json::object()}});
+    auto loader = win32::WebView2Loader::load_from(own_folder() + L"WebView2Loader.dll");
+    ASSERT_TRUE(loader) << loader.error();
+    const auto environment = create_environment(*loader, setup.page() / L"data");
+    ASSERT_TRUE(environment);
+    PostedToMain main;
+    const auto engine = make_win32_builtin_engine(setup.page(), main.poster());
+    ASSERT_NE(engine, nullptr);
+    engine->attach(environment.get());
+    const auto engine_views = [&] { return standin.call({{"cmd", "views"}})["views"].get<std::vector<Json>>(); };
+    ASSERT_TRUE(engine_views().empty());
+
+    // No job: the view is made and the engine page opened all the same.
+    engine->prepare();
+    ASSERT_TRUE(pump_until([&] { return engine_views().size() == 1; })) << "prepare() made no view";
+    EXPECT_TRUE(pump_until([&] {
+        return !calls_of_view(standin.log(), "Navigate", 0).empty();
+    })) << standin.log().dump();
+    // And with none coming, it goes after the idle time.
+    EXPECT_TRUE(pump_until([&] { return engine_views()[0]["closed"].get<bool>(); })) << "the prepared engine stayed";
+    engine->shut_down();
 }
 
 TEST(StandInWebView, PrinterPrintsTheServedPageOnA4WithItsMarginsAndBackgroundsAndNoHeader) {
