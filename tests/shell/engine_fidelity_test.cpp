@@ -18,6 +18,7 @@
 #include "conversion/pdf_two_step.hpp"
 #include "document_fidelity_cases.hpp"
 #include "gobject_ptr.hpp"
+#include "tests_beside_main_loop_gtk.hpp"
 #include "pdf_printer.hpp"
 
 namespace corvessa {
@@ -98,13 +99,7 @@ int main(int argc, char** argv) {
         corvessa::gtk::make_builtin_engine(corvessa::gtk::engine_page_folder());
     std::unique_ptr<corvessa::PdfPrinter> printer = corvessa::make_window_pdf_printer();
     corvessa::helpers() = {engine.get(), printer.get()};
-    int status = 1;
-    std::jthread tests([&status] {
-        status = RUN_ALL_TESTS();
-        corvessa::post_to_main_loop([] { gtk_main_quit(); });
-    });
-    gtk_main();
-    tests.join();
+    const int status = corvessa::test::run_all_tests_beside_main_loop();
     corvessa::helpers() = {};
     printer.reset();
     engine.reset();

@@ -23,6 +23,7 @@
 #include "conversion/builtin_engine.hpp"
 #include "conversion/convert.hpp"
 #include "gobject_ptr.hpp"
+#include "tests_beside_main_loop_gtk.hpp"
 #include "web_processes.hpp"
 
 namespace corvessa {
@@ -140,12 +141,6 @@ int main(int argc, char** argv) {
     // Set before any thread starts.
     ::setenv("CORVESSA_TEST_ENGINE_IDLE_SECONDS", "3", 1);
     gtk_init(&argc, &argv);
-    int status = 1;
-    std::jthread tests([&status] {
-        status = RUN_ALL_TESTS();
-        corvessa::post_to_main_loop([] { gtk_main_quit(); });
-    });
-    gtk_main();
-    tests.join();
+    const int status = corvessa::test::run_all_tests_beside_main_loop();
     return status;
 }
