@@ -68,10 +68,11 @@ public:
                      std::move_only_function<void(Answer)> on_main) = 0;
 };
 
-// What a document pick does where the program has a built-in engine: on the
-// executor, asks `installed` whether a Pandoc is found and, where none is,
-// has the engine start loading, so that the conversion likely to follow need
-// not wait for the whole load. Empty when there is no engine.
+// What choosing a file in a dialog does where the program has a built-in
+// engine: on the executor, asks `installed` whether a Pandoc is found and,
+// where none is, has the engine start loading (or count its idle time anew),
+// so that the conversion likely to follow need not wait for the whole load.
+// Empty when there is no engine.
 std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, std::function<bool()> installed);
 
 // The application commands: convert_file, run on the executor;

@@ -197,7 +197,7 @@ void EngineCore::pump() {
 
 void EngineCore::prepare() {
     ensure_view();
-    // Counted from the latest pick, so that an engine loaded for an earlier
+    // Counted from the latest call, so that an engine loaded for an earlier
     // document is not ended just before this one's conversion.
     disarm_idle_timer();
     arm_idle_timer();

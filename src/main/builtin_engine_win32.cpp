@@ -292,7 +292,7 @@ void EngineCore::pump() {
 void EngineCore::prepare() {
     if (!environment_) return;  // the window's runtime is not up: the job itself will say so
     ensure_view();
-    // Counted from the latest pick, so that an engine loaded for an earlier
+    // Counted from the latest call, so that an engine loaded for an earlier
     // document is not ended just before this one's conversion.
     disarm_idle_timer();
     arm_idle_timer();

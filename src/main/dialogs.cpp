@@ -92,23 +92,25 @@ std::expected<MessageOptions, std::string> parse_message_options(const RequestJs
     return options;
 }
 
-DialogFacility::DialogFacility(std::unique_ptr<NativeDialogs> dialogs, std::function<void()> document_picked)
-    : dialogs_(std::move(dialogs)), document_picked_(std::move(document_picked)) {}
+DialogFacility::DialogFacility(std::unique_ptr<NativeDialogs> dialogs, std::function<void()> file_chosen)
+    : dialogs_(std::move(dialogs)), file_chosen_(std::move(file_chosen)) {}
 
 void DialogFacility::call(std::string_view op, const RequestJson& args, AnswerFn done) {
     if (op == "open" || op == "save") {
         auto options = parse_file_dialog_options(args);
         if (!options) {
             done(std::unexpected(options.error()));
-        } else if (op == "open") {
-            if (document_picked_) {
-                done = [picked = document_picked_, done = std::move(done)](Answer answer) mutable {
-                    if (answer && (answer->is_string() || (answer->is_array() && !answer->empty()))) {
-                        picked();
-                    }
-                    done(std::move(answer));
-                };
-            }
+            return;
+        }
+        if (file_chosen_) {
+            done = [chosen = file_chosen_, done = std::move(done)](Answer answer) mutable {
+                if (answer && (answer->is_string() || (answer->is_array() && !answer->empty()))) {
+                    chosen();
+                }
+                done(std::move(answer));
+            };
+        }
+        if (op == "open") {
             dialogs_->open_file(std::move(*options), std::move(done));
         } else {
             options->multiple = false;

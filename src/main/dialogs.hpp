@@ -48,16 +48,16 @@ public:
 
 class DialogFacility final : public Facility {
 public:
-    // `document_picked`, when given, is told on the main thread each time the
-    // open dialog answers with a file, before the page hears of it.
-    explicit DialogFacility(std::unique_ptr<NativeDialogs> dialogs,
-                            std::function<void()> document_picked = {});
+    // `file_chosen`, when given, is told on the main thread each time the
+    // open or the save dialog answers with a file (a document to convert or
+    // where to write it: a conversion is near), before the page hears of it.
+    explicit DialogFacility(std::unique_ptr<NativeDialogs> dialogs, std::function<void()> file_chosen = {});
     std::string_view prefix() const override { return "dialog"; }
     void call(std::string_view op, const RequestJson& args, AnswerFn done) override;
 
 private:
     std::unique_ptr<NativeDialogs> dialogs_;
-    std::function<void()> document_picked_;
+    std::function<void()> file_chosen_;
 };
 
 }  // namespace corvessa

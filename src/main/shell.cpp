@@ -41,8 +41,8 @@ int run_application(ShellBackend& backend) {
         ConversionControl conversions;  // outlives the bridge's commands that use it
         const std::unique_ptr<OutputOpener> opener = make_output_opener();
         Bridge bridge;
-        // A picked document on a machine without Pandoc starts the built-in
-        // engine's load, which outlasts the choice of format and destination.
+        // A document or destination chosen on a machine without Pandoc starts
+        // the built-in engine's load, which outlasts the rest of the choosing.
         bridge.add_facility(std::make_unique<DialogFacility>(
             backend.make_dialogs(), engine_warm_up(backend.executor(), backend.builtin_engine(),
                                                    [] { return find_pandoc() != "pandoc"; })));

@@ -513,23 +513,23 @@ TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForThe
     EXPECT_EQ(seen, (std::vector<std::string>{no, yes, no, no, yes, no}));
 }
 
-// Answers the open dialog with what the test gives.
+// Answers the open and save dialogs with what the test gives.
 class AnsweringDialogs final : public NativeDialogs {
 public:
     explicit AnsweringDialogs(Answer& answer) : answer_(answer) {}
     void open_file(FileDialogOptions, AnswerFn done) override { done(answer_); }
-    void save_file(FileDialogOptions, AnswerFn done) override { done(Json("/tmp/out.docx")); }
+    void save_file(FileDialogOptions, AnswerFn done) override { done(answer_); }
     void message(MessageOptions, AnswerFn done) override { done(Json(nullptr)); }
 
 private:
     Answer& answer_;
 };
 
-TEST(DialogFacility, TellsOfAPickedDocumentOnlyWhenTheOpenDialogAnswersOne) {
+TEST(DialogFacility, TellsOfAChosenFileOnlyWhenAFileDialogAnswersOne) {
     struct Case {
         const char* what;
         Answer answer;
-        bool picked;
+        bool chosen;
     };
     const Case cases[] = {
         {"a file", Json("/tmp/in.md"), true},
@@ -538,23 +538,25 @@ TEST(DialogFacility, TellsOfAPickedDocumentOnlyWhenTheOpenDialogAnswersOne) {
         {"no files", Json::array(), false},
         {"the dialog failed", std::unexpected(std::string("no dialog")), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Answer answer = c.answer;
-        int picks = 0;
-        DialogFacility dialogs(std::make_unique<AnsweringDialogs>(answer), [&picks] { ++picks; });
-        std::optional<Answer> replied;
-        dialogs.call("open", Json::object(), [&](Answer a) {
-            // The pick is told before the page hears of it.
-            EXPECT_EQ(picks, c.picked ? 1 : 0);
-            replied = std::move(a);
-        });
-        ASSERT_TRUE(replied.has_value());
-        EXPECT_EQ(*replied, c.answer);
-        EXPECT_EQ(picks, c.picked ? 1 : 0);
-        // A chosen destination is no document.
-        dialogs.call("save", Json::object(), [](Answer) {});
-        EXPECT_EQ(picks, c.picked ? 1 : 0);
+    for (const char* op : {"open", "save"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(op) + ": " + c.what);
+            Answer answer = c.answer;
+            int chosen = 0;
+            DialogFacility dialogs(std::make_unique<AnsweringDialogs>(answer), [&chosen] { ++chosen; });
+            std::optional<Answer> replied;
+            dialogs.call(op, Json::object(), [&](Answer a) {
+                // Told before the page hears of it.
+                EXPECT_EQ(chosen, c.chosen ? 1 : 0);
+                replied = std::move(a);
+            });
+            ASSERT_TRUE(replied.has_value());
+            EXPECT_EQ(*replied, c.answer);
+            EXPECT_EQ(chosen, c.chosen ? 1 : 0);
+            // A message box chooses nothing.
+            dialogs.call("message", Json::parse(R"({"message":"hi"})"), [](Answer) {});
+            EXPECT_EQ(chosen, c.chosen ? 1 : 0);
+        }
     }
 }
 
@@ -569,18 +571,18 @@ public:
     int prepared = 0;
 };
 
-TEST(EngineWarmUp, APickStartsTheEngineOnlyWhereNoPandocIsFound) {
+TEST(EngineWarmUp, AChosenFileStartsTheEngineOnlyWhereNoPandocIsFound) {
     HeldExecutor executor;
     CountingEngine engine;
     bool installed = true;
     int asked = 0;
-    const auto picked = engine_warm_up(executor, &engine, [&] {
+    const auto chosen = engine_warm_up(executor, &engine, [&] {
         ++asked;
         return installed;
     });
-    ASSERT_TRUE(picked);
+    ASSERT_TRUE(chosen);
 
-    picked();
+    chosen();
     // Looked for on the executor, never on the calling (main) thread.
     EXPECT_EQ(asked, 0);
     executor.run_next();
@@ -588,12 +590,12 @@ TEST(EngineWarmUp, APickStartsTheEngineOnlyWhereNoPandocIsFound) {
     EXPECT_EQ(engine.prepared, 0) << "a Pandoc is installed: the engine is not needed";
 
     installed = false;
-    picked();
+    chosen();
     executor.run_next();
     EXPECT_EQ(engine.prepared, 1);
-    picked();
+    chosen();
     executor.run_next();
-    EXPECT_EQ(engine.prepared, 2) << "each pick counts the idle time anew";
+    EXPECT_EQ(engine.prepared, 2) << "each choice counts the idle time anew";
 
     EXPECT_FALSE(engine_warm_up(executor, nullptr, [] { return false; })) << "no engine, nothing to start";
 }
