@@ -149,6 +149,14 @@ EngineJob picture_listing_job(const EngineJob& job) {
     return listing;
 }
 
+bool may_name_pictures(const EngineJob& job) {
+    const std::string_view reader = std::string_view(job.from).substr(0, job.from.find_first_of("+-"));
+    const bool markdown = reader.starts_with("markdown") || reader.starts_with("commonmark") || reader == "gfm";
+    // Every Markdown picture is written "![...": the rest of its syntax is a
+    // link's. Raw HTML or TeX in it stays raw, never a picture.
+    return !markdown || job.input.bytes.find("![") != std::string::npos;
+}
+
 std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
                                               const std::string& document_folder) {
     std::vector<EngineFile> pictures;
@@ -316,8 +324,9 @@ std::expected<EngineOutcome, std::string> convert_by_engine(BuiltinEngine& engin
     }
     // The engine reads nothing of its own: the pictures a text source names
     // are listed by a first pass, vetted and read here, and handed over.
-    // Plain text names no pictures.
-    if (is_text_source(from) && from != "txt") {
+    // Plain text names no pictures. The pass reads the whole source again,
+    // so it is left out where the source cannot name one.
+    if (is_text_source(from) && from != "txt" && may_name_pictures(*job)) {
         auto listing = engine.run(picture_listing_job(*job), stop, report);
         if (stop.stop_requested()) {
             return std::unexpected(stopped);

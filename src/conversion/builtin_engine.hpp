@@ -92,6 +92,10 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
 // reader, a filter that turns the document into their sources, JSON out.
 EngineJob picture_listing_job(const EngineJob& job);
 
+// False where the job's source cannot name a picture whatever it holds
+// (Markdown without "!["): its listing pass would find none.
+bool may_name_pictures(const EngineJob& job);
+
 // The pictures a listing pass named that may go along: each a relative path
 // from `document_folder` to a regular file (links followed) whose bytes are a
 // picture, within the size limits; anything else is left out, and the

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -216,6 +217,67 @@ TEST(EngineOutcomeWriting, WritesOnlyBelowTheMediaFolder) {
     EXPECT_EQ(read_file(dir.path() / "stage/out.md"), std::string("out\0put", 7));
     EXPECT_EQ(read_file(dir.path() / "stage/m/图片.png"), "one");
     EXPECT_EQ(read_file(dir.path() / "stage/m/sub/b.jpg"), "two");
+}
+
+// Answers every job at once and keeps what it was asked: a listing pass
+// finds the picture "a.png".
+class RecordingEngine final : public BuiltinEngine {
+public:
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token,
+                                                  const EnginePhaseReport&) override {
+        passes.push_back(job.to);
+        handed.clear();
+        for (const EngineFile& resource : job.resources) handed.push_back(resource.path);
+        if (job.to == "json") {
+            return EngineOutcome{.success = true,
+                                 .output = R"({"blocks":[{"t":"Plain","c":[{"t":"Str","c":"a.png"}]}]})",
+                                 .media = {},
+                                 .errors = {}};
+        }
+        return EngineOutcome{.success = true, .output = "converted", .media = {}, .errors = {}};
+    }
+    std::vector<std::string> passes;
+    std::vector<std::string> handed;  // by the last pass
+};
+
+// The listing pass reads the whole source a second time: it is left out only
+// where the source cannot name a picture, and pictures still go along where
+// it can.
+TEST(ConvertByEngine, ListsPicturesFirstUnlessTheSourceCannotNameOne) {
+    struct Case {
+        const char* what;
+        const char* from;
+        std::string text;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"Markdown without a picture", "md", "# 标题\n\n[链接](a.png) 与 <img src=\"a.png\"> 和 \\includegraphics{a.png}\n", false},
+        {"Markdown with a picture", "md", "正文 ![图](a.png)\n", true},
+        {"Markdown with a picture by reference", "markdown", "![图][r]\n\n[r]: a.png\n", true},
+        {"Markdown with a picture in raw HTML's place", "md", "<div>\n![图](a.png)\n</div>\n", true},
+        {"HTML", "html", "<p>正文</p>", true},
+        {"LaTeX", "latex", "正文", true},
+        {"plain text", "txt", "![不是图片](a.png)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "doc.src", c.text);
+        write_file(dir.path() / "a.png", "\x89PNG\r\n\x1a\nrest");
+        fs::create_directory(dir.path() / "scratch");
+        RecordingEngine engine;
+        ConvertContext context;
+        const std::string source = dir / "doc.src";
+        const auto outcome =
+            convert_by_engine(engine, source, source, c.from, "docx", {}, "", dir / "scratch", context);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->output, "converted");
+        const std::vector<std::string> passes =
+            c.listed ? std::vector<std::string>{"json", "docx"} : std::vector<std::string>{"docx"};
+        EXPECT_EQ(engine.passes, passes);
+        const bool handed = std::ranges::find(engine.handed, "a.png") != engine.handed.end();
+        EXPECT_EQ(handed, c.listed);
+    }
 }
 
 }  // namespace
