@@ -280,7 +280,7 @@ int bench(corvessa::BuiltinEngine* engine, corvessa::BuiltinEngine* fresh, const
                     installed_peak / 1024);
     };
     std::printf("seconds; warm = median of %d (small) and %d (large) runs after the first; x = built-in / "
-                "installed.\nThe engine's first row includes its start; a text source takes two engine passes "
+                "installed.\nThe engine's first row includes its start; Markdown that names a picture takes two engine passes "
                 "(pictures listed, then converted).\n",
                 documents[0].warm_runs, documents[1].warm_runs);
     std::printf("%-22s %10s %10s %10s %10s %8s %8s\n", "document -> target", "inst 1st", "inst warm", "eng 1st",
