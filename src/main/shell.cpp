@@ -44,8 +44,7 @@ int run_application(ShellBackend& backend) {
         // A document or destination chosen on a machine without Pandoc starts
         // the built-in engine's load, which outlasts the rest of the choosing.
         bridge.add_facility(std::make_unique<DialogFacility>(
-            backend.make_dialogs(), engine_warm_up(backend.executor(), backend.builtin_engine(),
-                                                   [] { return find_pandoc() != "pandoc"; })));
+            backend.make_dialogs(), engine_warm_up(backend.executor(), backend.builtin_engine(), &pandoc_installed)));
         bridge.add_facility(std::make_unique<FsFacility>(app_folders(kAppIdentity.identifier),
                                                          backend.executor()));
         bridge.add_facility(std::make_unique<CoreFacility>(kAppIdentity, backend));
