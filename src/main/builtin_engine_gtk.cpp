@@ -31,8 +31,6 @@ using namespace engine_protocol;
 constexpr const char* kEngineScheme = "corvessa-engine";
 constexpr const char* kEngineOrigin = "corvessa-engine://engine";
 constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
-// Ended after this long without a job: the engine holds a few hundred MiB.
-constexpr guint kIdleSeconds = 120;
 
 struct ReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
@@ -247,17 +245,6 @@ void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> 
     arm_idle_timer();
 }
 
-// The idle time, shortened by CORVESSA_TEST_ENGINE_IDLE_SECONDS for tests.
-guint idle_seconds() {
-    if (const char* test = std::getenv("CORVESSA_TEST_ENGINE_IDLE_SECONDS"); test != nullptr) {
-        const long seconds = std::strtol(test, nullptr, 10);
-        if (seconds > 0 && seconds < 3600) {
-            return static_cast<guint>(seconds);
-        }
-    }
-    return kIdleSeconds;
-}
-
 void EngineCore::disarm_idle_timer() {
     if (idle_timer_ != 0) {
         g_source_remove(idle_timer_);
@@ -276,7 +263,7 @@ void EngineCore::arm_idle_timer() {
         }
     }
     idle_timer_ = g_timeout_add_seconds(
-        idle_seconds(),
+        idle_seconds(std::getenv("CORVESSA_TEST_ENGINE_IDLE_SECONDS")),
         [](gpointer self_ptr) -> gboolean {
             auto* self = static_cast<EngineCore*>(self_ptr);
             self->idle_timer_ = 0;

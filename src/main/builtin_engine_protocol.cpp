@@ -1,6 +1,7 @@
 #include "builtin_engine_protocol.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 #include "bridge.hpp"
@@ -69,6 +70,16 @@ std::string request_text(const EngineJob& job) {
                  {"resources", files(job.resources)},
                  {"filters", files(job.filters)}};
     return dump(request);
+}
+
+unsigned idle_seconds(const char* test_value) {
+    if (test_value != nullptr) {
+        const long seconds = std::strtol(test_value, nullptr, 10);
+        if (seconds > 0 && seconds < 3600) {
+            return static_cast<unsigned>(seconds);
+        }
+    }
+    return 120;
 }
 
 std::string job_value(long long id, std::string_view request_json) {

@@ -28,6 +28,11 @@ std::string request_text(const EngineJob& job);
 std::string job_value(long long id, std::string_view request_json);
 inline constexpr std::string_view kStopValue = R"({"stop":true})";
 
+// How long an engine stays without a job before it ends (it holds a few
+// hundred MiB): two minutes, or `test_value` of CORVESSA_TEST_ENGINE_IDLE_SECONDS
+// when it names 1 to 3599 seconds. Null when the variable is not set.
+unsigned idle_seconds(const char* test_value);
+
 // A reply as the bridge script expects it: {"ok":true,"value":...} with
 // `value_json` spliced in as is, or a refusal text.
 std::string ok_reply(std::string_view value_json);

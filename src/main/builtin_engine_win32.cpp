@@ -38,8 +38,6 @@ using win32::widen;
 
 constexpr wchar_t kEngineWindowClass[] = L"CorvessaEngineView";
 constexpr UINT_PTR kIdleTimer = 1;
-// Closed after this long without a job: the engine holds a few hundred MiB.
-constexpr UINT kIdleSeconds = 120;
 constexpr std::string_view kShuttingDown = "程序正在关闭";
 constexpr std::string_view kNotReady = "内置转换引擎尚未就绪";
 constexpr std::string_view kCannotStart = kEngineCannotStart;
@@ -52,13 +50,10 @@ std::string hresult_text(HRESULT result) {
     return win32::system_error_text(static_cast<DWORD>(result));
 }
 
-// The idle time, shortened by CORVESSA_TEST_ENGINE_IDLE_SECONDS for tests.
-UINT idle_seconds() {
-    if (auto test = win32::environment_variable(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS")) {
-        const long seconds = std::wcstol(test->c_str(), nullptr, 10);
-        if (seconds > 0 && seconds < 3600) return static_cast<UINT>(seconds);
-    }
-    return kIdleSeconds;
+// The process's own environment, which tests change while it runs.
+UINT engine_idle_seconds() {
+    const auto test = win32::environment_variable(L"CORVESSA_TEST_ENGINE_IDLE_SECONDS");
+    return idle_seconds(test ? narrow(*test).c_str() : nullptr);
 }
 
 // Everything of the engine, shared by the workers' calls and the view
@@ -357,7 +352,7 @@ void EngineCore::arm_idle_timer() {
         if (!queued.empty()) return;
     }
     timer_armed_ =
-        SetTimer(view_.window(), kIdleTimer, idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
+        SetTimer(view_.window(), kIdleTimer, engine_idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
 }
 
 void EngineCore::disarm_idle_timer() {

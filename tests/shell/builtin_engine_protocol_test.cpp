@@ -160,5 +160,14 @@ TEST(EngineProtocol, StateTellsWhetherTheEngineIsLoaded) {
     }
 }
 
+TEST(EngineProtocol, IdleTimeIsTwoMinutesUnlessATestNamesAShorterOne) {
+    const std::pair<const char*, unsigned> cases[] = {
+        {nullptr, 120}, {"3", 3}, {"3599", 3599}, {"0", 120}, {"-5", 120}, {"3600", 120}, {"soon", 120},
+    };
+    for (const auto& [value, seconds] : cases) {
+        EXPECT_EQ(idle_seconds(value), seconds) << (value != nullptr ? value : "unset");
+    }
+}
+
 }  // namespace
 }  // namespace corvessa::engine_protocol
