@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "bridge.hpp"
 #include "conversion_bench_support.hpp"
+#include "main/app.hpp"
+#include "main/bridge/bridge.hpp"
 
 namespace corvessa::bench {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion_bench_support.hpp"
 
 namespace corvessa::bench {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion_bench_support.hpp"
 
 namespace corvessa::bench {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_locator.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion_bench_support.hpp"
 
 namespace corvessa::bench {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_printer.hpp"
+#include "main/printer/pdf_printer.hpp"
 
 namespace {
 

@@ -256,6 +256,7 @@ def mib(kib_or_bytes, unit_kib=True):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--shipped", help="the shipped program, whose size is reported (default: --app)")
     parser.add_argument("--page", required=True)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
@@ -313,8 +314,8 @@ def main():
     if not convert:
         print("  (pandoc not found: no conversion measured)")
     print(f"  runs (ms): corvessa {[round(v) for v in ours_shown]}, MiniBrowser {[round(v) for v in mb_shown]}")
-    size = os.path.getsize(args.app)
-    small = stripped_size(args.app)
+    size = os.path.getsize(args.shipped or args.app)
+    small = stripped_size(args.shipped or args.app)
     page = sum(os.path.getsize(p) for p in glob.glob(os.path.join(args.page, "**"), recursive=True)
                if os.path.isfile(p))
     print()

@@ -21,14 +21,14 @@ set_source_files_properties(${_icons}/corvessa.rc PROPERTIES
 # The window code apart from the program, so that a test measures the very
 # window, close question, output opener and printer.
 add_library(corvessa_window_win32 STATIC
-  main_window_win32.cpp
-  dialogs_win32.cpp
-  output_opener_win32.cpp
-  pdf_printer_win32.cpp
-  hidden_web_view_win32.cpp
-  webview2_loader_win32.cpp
+  window/main_window_win32.cpp
+  facilities/dialogs_win32.cpp
+  facilities/output_opener_win32.cpp
+  printer/pdf_printer_win32.cpp
+  toolkit/hidden_web_view_win32.cpp
+  toolkit/webview2_loader_win32.cpp
 )
-target_include_directories(corvessa_window_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+target_include_directories(corvessa_window_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src
                                                  PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE})
 target_link_libraries(corvessa_window_win32 PUBLIC corvessa_shell_core corvessa_conversion user32 gdi32
                                                    ole32 oleaut32 shell32 shlwapi comctl32 uuid)
@@ -37,14 +37,17 @@ target_compile_options(corvessa_window_win32 PRIVATE -Wno-unknown-pragmas)
 
 add_executable(corvessa WIN32
   main.cpp
-  shell.cpp
-  shell_win32.cpp
-  webview_host_win32.cpp
-  builtin_engine_win32.cpp
+  window/shell.cpp
+  window/shell_win32.cpp
+  window/webview_host_win32.cpp
+  engine_host/builtin_engine_win32.cpp
   ${_icons}/corvessa.rc
 )
 add_dependencies(corvessa corvessa_icon)
-target_sources(corvessa PRIVATE console_win32.cpp)
+target_sources(corvessa PRIVATE cli/console_win32.cpp)
+# The shipped program's answers to the test hooks: none. The Windows tests
+# build the program's code with testing/test_hooks.cpp instead.
+target_sources(corvessa PRIVATE testing/shipped_hooks.cpp)
 target_include_directories(corvessa PRIVATE ${CORVESSA_WEBVIEW2_INCLUDE} ${_icons} ${_resource_dir})
 target_link_libraries(corvessa PRIVATE corvessa_shell_core corvessa_page_assets corvessa_window_win32
                                        ole32 oleaut32 shell32 shlwapi comctl32 uuid)

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "bridge.hpp"
-#include "core_facility.hpp"
-#include "dialogs.hpp"
-#include "fs_facility.hpp"
+#include "main/app.hpp"
+#include "main/bridge/bridge.hpp"
+#include "main/facilities/core_facility.hpp"
+#include "main/facilities/dialogs.hpp"
+#include "main/facilities/fs_facility.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "fs_facility.hpp"
+#include "main/facilities/fs_facility.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "conversion/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 

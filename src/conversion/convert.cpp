@@ -7,44 +7,22 @@
 #include <system_error>
 #include <utility>
 
-#include "conversion/builtin_engine.hpp"
 #include "conversion/convert_messages.hpp"
-#include "conversion/document_options.hpp"
-#include "conversion/output_staging.hpp"
-#include "conversion/pandoc_locator.hpp"
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/pdf_two_step.hpp"
-#include "conversion/scratch_folder.hpp"
-#include "conversion/terminal_text.hpp"
-#include "conversion/text_encoding.hpp"
-#include "conversion/utf8.hpp"
-#include "conversion/utf8_path.hpp"
+#include "conversion/document/document_options.hpp"
+#include "conversion/output/output_staging.hpp"
+#include "conversion/output/scratch_folder.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
+#include "conversion/routes/builtin_engine.hpp"
+#include "conversion/routes/pdf_two_step.hpp"
+#include "conversion/text/terminal_text.hpp"
+#include "conversion/text/text_encoding.hpp"
+#include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace corvessa {
 
 namespace {
-
-constexpr std::array<std::string_view, 16> kSupportedFormats = {
-    "md",  "markdown", "txt",  "tex",  "latex", "pdf", "docx", "odt",
-    "rtf", "html",     "epub", "json", "rst",   "org", "csv",  "mediawiki",
-};
-
-// Start and end of the converter's error output in a failure message: enough
-// to read, small enough for the page to draw.
-constexpr std::size_t kShownErrorLimit = 64 * 1024;
-
-std::string concat(std::initializer_list<std::string_view> parts) {
-    std::size_t size = 0;
-    for (auto part : parts) {
-        size += part.size();
-    }
-    std::string text;
-    text.reserve(size);
-    for (auto part : parts) {
-        text.append(part);
-    }
-    return text;
-}
 
 // The converter runs in a folder of its own, so a relative path from a direct
 // caller is made absolute against the program's current folder, where it
@@ -57,10 +35,6 @@ std::string absolute_path(const std::string& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(native, error);
     return error ? path : utf8_from_path(absolute);
-}
-
-ConvertResult stopped() {
-    return {false, std::string(kStoppedMessage), {}};
 }
 
 // The folder of pictures the converter is asked to write, by a plain name,
@@ -82,8 +56,6 @@ std::string media_written_into(const DocumentOptions& document, const std::strin
     return {};
 }
 
-constexpr std::string_view kProgramNotFound = "program not found";
-
 // The same conversion by the built-in engine: the same options, the source's
 // bytes in, the result's bytes out and written whole as the converter's are.
 ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
@@ -94,7 +66,7 @@ ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& r
     auto outcome = convert_by_engine(engine, input, source, request.from, request.to, document_args, media,
                                      scratch, context);
     if (!outcome) {
-        return {false, std::move(outcome.error()), {}};
+        return std::move(outcome.error());
     }
     if (auto written = write_engine_outcome(*outcome, staged.file(), staged.folder(), media); !written) {
         return {false, concat({kFailed, written.error()}), {}};
@@ -107,46 +79,12 @@ ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& r
 
 }  // namespace
 
-bool is_supported_format(std::string_view key) {
-    return std::ranges::find(kSupportedFormats, key) != kSupportedFormats.end();
-}
-
-std::string_view pandoc_format_name(std::string_view key) {
-    if (key == "md") {
-        return "markdown";
-    }
-    if (key == "txt") {
-        return "plain";
-    }
-    if (key == "tex") {
-        return "latex";
-    }
-    return key;
-}
-
-std::vector<std::string> build_pandoc_args(const std::string& input, const std::string& output,
-                                           std::string_view from, std::string_view to) {
-    std::vector<std::string> args;
-    args.reserve(8);
-    args.push_back(input);
-    args.emplace_back("-f");
-    args.emplace_back(pandoc_format_name(from));
-    args.emplace_back("-t");
-    args.emplace_back(pandoc_format_name(to));
-    args.emplace_back("-o");
-    args.push_back(output);
-    if (to == "pdf") {
-        args.push_back("--pdf-engine=" + find_pdf_engine());
-    }
-    return args;
-}
-
 ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }
     if (context.stop.stop_requested()) {
-        return stopped();
+        return stopped_result();
     }
 
     // Separate statements: the order of evaluation of call arguments is
@@ -171,7 +109,7 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         source = std::move(*readable);
     }
     if (context.stop.stop_requested()) {
-        return stopped();
+        return stopped_result();
     }
 
     RunOptions options;
@@ -196,9 +134,9 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         options.working_directory = std::move(reading.working_directory);
         PandocRun run = run_pandoc(program, reading.args, options);
         if (run.stopped || context.stop.stop_requested()) {
-            return stopped();
+            return stopped_result();
         }
-        if (context.engine != nullptr && run.start_error == kProgramNotFound) {
+        if (context.engine != nullptr && run.program_missing) {
             // No converter here: the built-in engine reads the document
             // itself, and it sees no file but those handed to it.
             apart = false;
@@ -242,9 +180,9 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     PandocRun run = run_pandoc(program, args, options);
 
     if (run.stopped || context.stop.stop_requested()) {
-        return stopped();
+        return stopped_result();
     }
-    if (context.engine != nullptr && run.start_error == kProgramNotFound) {
+    if (context.engine != nullptr && run.program_missing) {
         if (request.to != "pdf") {
             return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()},
                                        *staged, media, scratch->path(), context);

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "conversion/utf8.hpp"
-#include "conversion/utf8_path.hpp"
+#include "platform/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace corvessa {
 

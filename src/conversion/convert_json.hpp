@@ -5,7 +5,7 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
-#include "conversion/convert.hpp"
+#include "conversion/convert_records.hpp"
 
 namespace corvessa {
 

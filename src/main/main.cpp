@@ -2,10 +2,10 @@
 // (`corvessa convert IN OUT`), which opens no window.
 #include <exception>
 
-#include "command_line.hpp"
-#include "console.hpp"
-#include "conversion/scratch_folder.hpp"
-#include "shell.hpp"
+#include "conversion/output/scratch_folder.hpp"
+#include "main/cli/command_line.hpp"
+#include "main/cli/console.hpp"
+#include "main/window/shell.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The built-in engine's job as the service builds it, and what the service
 // writes of an engine's answer.
-#include "conversion/builtin_engine.hpp"
+#include "conversion/routes/builtin_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/document_filters.hpp"
-#include "conversion/document_options.hpp"
+#include "conversion/document/document_filters.hpp"
+#include "conversion/document/document_options.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {
@@ -270,7 +270,7 @@ TEST(ConvertByEngine, ListsPicturesFirstUnlessTheSourceCannotNameOne) {
         const std::string source = dir / "doc.src";
         const auto outcome =
             convert_by_engine(engine, source, source, c.from, "docx", {}, "", dir / "scratch", context);
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().message;
         EXPECT_EQ(outcome->output, "converted");
         const std::vector<std::string> passes =
             c.listed ? std::vector<std::string>{"json", "docx"} : std::vector<std::string>{"docx"};

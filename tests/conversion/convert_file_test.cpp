@@ -11,7 +11,7 @@
 
 #include "conversion/convert.hpp"
 #include "conversion/convert_json.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "pdf_images.hpp"
 #include "test_support.hpp"
 

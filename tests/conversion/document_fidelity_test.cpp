@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "document_fidelity_cases.hpp"
 #include "test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 
 namespace corvessa {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

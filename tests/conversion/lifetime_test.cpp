@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

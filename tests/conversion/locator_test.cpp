@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pandoc_locator.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 
 namespace corvessa::test {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_locator.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {

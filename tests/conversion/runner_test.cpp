@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/stream_keeper.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
+#include "conversion/process/stream_keeper.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {

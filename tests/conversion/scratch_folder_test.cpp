@@ -8,8 +8,8 @@
 #include <vector>
 #include <utility>
 
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/scratch_folder.hpp"
+#include "conversion/output/scratch_folder.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "test_support.hpp"
 
 namespace corvessa {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/stream_keeper.hpp"
+#include "conversion/process/stream_keeper.hpp"
 
 namespace corvessa {
 namespace {

@@ -1,4 +1,4 @@
-#include "conversion/terminal_text.hpp"
+#include "conversion/text/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "conversion/text_encoding.hpp"
+#include "conversion/text/text_encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/pdf_info.hpp"
+#include "conversion/document/pdf_info.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "pdf_images.hpp"
 #include "test_support.hpp"
 

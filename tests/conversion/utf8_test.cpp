@@ -1,4 +1,4 @@
-#include "conversion/utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@ status_of() { dpkg-query -W -f='${db:Status-Abbrev}' corvessa 2>/dev/null || ech
 
 echo "== apt-get install $deb"
 start=$SECONDS
-apt-get install -y -q "$deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install"; }
+apt-get -o DPkg::Lock::Timeout=600 install -y -q "$deb" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install"; }
 echo "installed in $((SECONDS - start)) s"
 [[ $(status_of) == "ii " ]] || fail "after install dpkg says '$(status_of)', not 'ii '"
 dpkg -L corvessa | sort >"$tmp/owned"
@@ -91,44 +91,25 @@ engine=/usr/share/corvessa/engine
 [[ -f $engine/engine.html ]] || fail "no $engine/engine.html"
 compgen -G "$engine/assets/pandoc-*.wasm.br" >/dev/null || fail "no compressed module in $engine/assets"
 compgen -G "$engine/assets/*.wasm" >/dev/null && fail "an uncompressed module is installed too"
-# Markdown with Chinese to docx, driven through the page's own bridge. The
+# Markdown with Chinese to docx, through the installed program's command
+# line (the window's conversion service; the engine needs the display). The
 # program runs in a mount namespace in which /usr/local/bin is empty and
 # /usr/bin holds nothing but the program itself, so no Pandoc is found on
 # PATH or in its known places; the program needs nothing else from there.
 mkdir "$tmp/文档" "$tmp/bin"
 printf '# 内置引擎\n\n这是一段中文，*强调*与 **加粗**。\n\n- 第一项\n- 第二项\n' >"$tmp/文档/说明.md"
 cp -p /usr/bin/corvessa "$tmp/bin/"
-job=$(python3 -c 'import json, sys; print(json.dumps({"input": sys.argv[1], "output": sys.argv[2], "from": "md", "to": "docx"}))' \
-  "$tmp/文档/说明.md" "$tmp/文档/说明.docx")
-script="(async () => {
-  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
-  let result;
-  try { result = { ok: true, value: await window.corvessa.invoke('convert_file', $job) }; }
-  catch (e) { result = { ok: false, error: String(e) }; }
-  post({ event: 'engine-conversion', result });
-})();"
 start=$SECONDS
-(cd "$tmp/home" && exec env -u WAYLAND_DISPLAY HOME="$tmp/home" PATH=/usr/bin CORVESSA_TEST_PROBE=1 \
-  CORVESSA_TEST_EVAL="$script" unshare --mount --propagation private /usr/bin/bash -c \
+status=0
+(cd "$tmp/home" && exec env -u WAYLAND_DISPLAY HOME="$tmp/home" PATH=/usr/bin \
+  timeout 300 unshare --mount --propagation private /usr/bin/bash -c \
   'mount -t tmpfs none /usr/local/bin && mount --bind "$1" /usr/bin &&
    for p in /usr/bin/pandoc /usr/local/bin/pandoc "$HOME/.local/bin/pandoc"; do [[ ! -e $p ]] || exit 99; done &&
-   exec /usr/bin/corvessa' _ "$tmp/bin" \
-  >"$tmp/engine.log" 2>&1) &
-app_pid=$!
-answer=
-for _ in $(seq 600); do
-  answer=$(sed -n 's/^probe [0-9]* \({"event":"engine-conversion".*\)$/\1/p' "$tmp/engine.log" | head -1)
-  [[ -n "$answer" ]] && break
-  kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/engine.log" >&2; fail "corvessa exited before converting"; }
-  sleep 0.5
-done
-[[ -n "$answer" ]] || { cat "$tmp/engine.log" >&2; fail "no answer from the built-in conversion within 300 s"; }
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
-app_pid=
-want=$(python3 -c 'import json, sys; print(json.dumps({"success": True, "message": "转换成功: " + sys.argv[1], "output_path": sys.argv[1]}, sort_keys=True, ensure_ascii=False))' "$tmp/文档/说明.docx")
-got=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1])["result"]; print(json.dumps(r.get("value"), sort_keys=True, ensure_ascii=False) if r["ok"] else r["error"])' "$answer")
-[[ "$got" == "$want" ]] || fail "the built-in conversion answered $got"
+   exec /usr/bin/corvessa convert "$2" "$3"' _ "$tmp/bin" "$tmp/文档/说明.md" "$tmp/文档/说明.docx" \
+  >"$tmp/engine.log" 2>"$tmp/engine.err") || status=$?
+((status == 0)) || { cat "$tmp/engine.log" "$tmp/engine.err" >&2; fail "the built-in conversion exited with $status"; }
+[[ "$(cat "$tmp/engine.log")" == "✅ 转换成功: $tmp/文档/说明.docx" ]] ||
+  fail "the built-in conversion answered $(cat "$tmp/engine.log")"
 # Read back by the machine's own Pandoc, outside the namespace.
 text=$(pandoc "$tmp/文档/说明.docx" -t plain)
 for expected in 内置引擎 这是一段中文 第二项; do
@@ -138,7 +119,7 @@ echo "Markdown with Chinese to docx through the built-in engine in $((SECONDS - 
 
 echo "== apt-get remove corvessa"
 start=$SECONDS
-apt-get remove -y -q corvessa >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove"; }
+apt-get -o DPkg::Lock::Timeout=600 remove -y -q corvessa >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log" >&2; fail "apt-get remove"; }
 echo "removed in $((SECONDS - start)) s"
 # No configuration files: removing leaves nothing for a purge to do.
 [[ $(status_of) == unknown || $(status_of) == "un " ]] || fail "after removal dpkg says '$(status_of)'"

@@ -1,5 +1,5 @@
 // The embedded page table against the page build it was made from.
-#include "assets.hpp"
+#include "main/assets/assets.hpp"
 
 #include <gtest/gtest.h>
 

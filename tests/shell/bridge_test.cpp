@@ -1,5 +1,5 @@
 // The bridge without a window: routing, grants, refusal texts, message checks.
-#include "bridge.hpp"
+#include "main/bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "core_facility.hpp"
-#include "dialogs.hpp"
+#include "main/app.hpp"
+#include "main/facilities/core_facility.hpp"
+#include "main/facilities/dialogs.hpp"
 
 namespace corvessa {
 namespace {

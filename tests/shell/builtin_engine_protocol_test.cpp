@@ -1,13 +1,13 @@
 // The engine page's protocol without a web view: the job it is handed, the
 // answers it sends back, and what is refused.
-#include "builtin_engine_protocol.hpp"
+#include "main/engine_host/builtin_engine_protocol.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "fs_facility.hpp"
+#include "main/facilities/fs_facility.hpp"
 
 namespace corvessa::engine_protocol {
 namespace {

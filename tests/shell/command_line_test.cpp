@@ -1,7 +1,7 @@
 // The command line's rules without a process: what the arguments ask for,
 // which line and exit status each outcome gives, and what reaches a terminal.
 // The program itself is run end to end by command_line_test.py.
-#include "command_line.hpp"
+#include "main/cli/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"sigterm", {false, "已停止转换", ""}, 143, 143, "", "已停止转换\n"},
         // The converter's keeper may see the terminal's Ctrl+C first and end it.
         RunCase{"signal_ended_the_converter", {false, "转换失败: ", ""}, 130, 130, "", "已停止转换\n"},
-        RunCase{"stopped_without_signal", {false, "已停止转换", ""}, 0, 130, "", "已停止转换\n"},
+        RunCase{"stopped_without_signal", stopped_result(), 0, 130, "", "已停止转换\n"},
+        // Only a stopped result is a stop, whatever its text.
+        RunCase{"stop_text_without_stop", {false, "已停止转换", ""}, 0, 1, "", "已停止转换\n"},
         // Done before the signal came: the output is whole, so it is a success.
         RunCase{"success_then_signal", {true, "转换成功: /abs/b.docx", "/abs/b.docx"}, 143, 0,
                 "✅ 转换成功: b.docx\n", ""}),

@@ -12,14 +12,14 @@
 #include <memory>
 #include <thread>
 
-#include "builtin_engine_gtk.hpp"
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_locator.hpp"
-#include "conversion/pdf_two_step.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/routes/pdf_two_step.hpp"
 #include "document_fidelity_cases.hpp"
-#include "gobject_ptr.hpp"
+#include "main/engine_host/builtin_engine_gtk.hpp"
+#include "main/printer/pdf_printer.hpp"
+#include "main/toolkit/gobject_ptr.hpp"
 #include "tests_beside_main_loop_gtk.hpp"
-#include "pdf_printer.hpp"
 
 namespace corvessa {
 namespace {

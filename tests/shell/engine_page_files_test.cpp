@@ -1,6 +1,6 @@
 // Reading the engine page's files: only plain names inside the folder, and
 // brotli-compressed files decoded as the web view asks for the plain name.
-#include "engine_page_files.hpp"
+#include "main/engine_host/engine_page_files.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "builtin_engine_gtk.hpp"
-#include "conversion/builtin_engine.hpp"
 #include "conversion/convert.hpp"
-#include "gobject_ptr.hpp"
+#include "conversion/routes/builtin_engine.hpp"
+#include "main/engine_host/builtin_engine_gtk.hpp"
+#include "main/toolkit/gobject_ptr.hpp"
 #include "tests_beside_main_loop_gtk.hpp"
 #include "web_processes.hpp"
 

@@ -1,5 +1,5 @@
 // The file-system facility stays inside the app's own folders.
-#include "fs_facility.hpp"
+#include "main/facilities/fs_facility.hpp"
 
 #include <gtest/gtest.h>
 

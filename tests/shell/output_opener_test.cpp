@@ -1,7 +1,7 @@
 // The Linux output opener against real GIO and a private D-Bus session bus:
 // the default application is a recording desktop entry of our own, and the
 // file manager a FileManager1 object this test exports.
-#include "output_opener.hpp"
+#include "main/bridge/output_opener.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -77,8 +77,6 @@ public:
         g_setenv("XDG_DATA_DIRS", (root / "data").c_str(), TRUE);
         g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
         g_setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), TRUE);
-        g_unsetenv("CORVESSA_TEST_PROBE");
-        g_unsetenv("CORVESSA_TEST_OPEN_LOG");
         start_bus();
     }
 

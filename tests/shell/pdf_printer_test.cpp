@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pdf_two_step.hpp"
-#include "pdf_printer.hpp"
-#include "pdf_printer_gtk.hpp"
+#include "conversion/routes/pdf_two_step.hpp"
+#include "main/printer/pdf_printer.hpp"
+#include "main/printer/pdf_printer_gtk.hpp"
 
 namespace corvessa {
 namespace {

@@ -1,5 +1,5 @@
 // Restarting a page that died: a few times, then no more.
-#include "reload_limit.hpp"
+#include "main/window/reload_limit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The conversion worker: one job at a time, in order, every call answered on
 // the thread that plays the main thread here.
-#include "serial_executor.hpp"
+#include "main/bridge/serial_executor.hpp"
 
 #include <gtest/gtest.h>
 

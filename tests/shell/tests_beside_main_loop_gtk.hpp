@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "gobject_ptr.hpp"
+#include "main/toolkit/gobject_ptr.hpp"
 
 namespace corvessa::test {
 

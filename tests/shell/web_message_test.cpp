@@ -1,12 +1,12 @@
 // The bridge's web-message transport (WebView2) without a window: call ids,
 // answers, and which documents are answered or may be navigated to.
-#include "web_message.hpp"
+#include "main/bridge/web_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge.hpp"
+#include "main/bridge/bridge.hpp"
 
 namespace corvessa {
 namespace {

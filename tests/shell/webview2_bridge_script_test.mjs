@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const host = readFileSync(new URL("../../src/main/webview_host_win32.cpp", import.meta.url), "utf8");
-const script = host.slice(host.indexOf('LR"JS(') + 6, host.indexOf(')JS"'));
+const scripts = readFileSync(new URL("../../src/main/bridge/bridge_scripts.cpp", import.meta.url), "utf8");
+const start = scripts.indexOf('LR"JS(') + 6;
+const script = scripts.slice(start, scripts.indexOf(')JS"', start));
 
 // The host reads a call's id from this prefix only (web_call_id).
 const idPrefix = /^\{"id":(0|[1-9]\d{0,15}),/;

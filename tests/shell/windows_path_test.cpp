@@ -1,5 +1,5 @@
 // Windows path rules of the file-system facility, as plain text rules.
-#include "windows_path.hpp"
+#include "main/facilities/windows_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/utf8.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
+#include "platform/utf8.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "conversion/pandoc_locator.hpp"
-#include "conversion/pandoc_locator_win32.hpp"
+#include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/pandoc/pandoc_locator_win32.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/command_line_win32.hpp"
-#include "conversion/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
+#include "conversion/process/command_line_win32.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/pandoc_runner_win32.hpp"
-#include "conversion/stream_keeper.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
+#include "conversion/pandoc/pandoc_runner_win32.hpp"
+#include "conversion/process/stream_keeper.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/pandoc_runner.hpp"
-#include "conversion/scratch_folder.hpp"
+#include "conversion/output/scratch_folder.hpp"
+#include "conversion/pandoc/pandoc_runner.hpp"
 #include "win32_test_support.hpp"
 
 namespace corvessa {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "conversion/pandoc_locator_win32.hpp"
-#include "conversion/text_win32.hpp"
+#include "conversion/pandoc/pandoc_locator_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::win32 {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/process_win32.hpp"
-#include "conversion/text_win32.hpp"
 #include "../common/scoped_current_folder.hpp"
 #include "../common/split_nul.hpp"
+#include "conversion/process/process_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 

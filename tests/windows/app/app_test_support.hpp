@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "conversion/process_win32.hpp"
+#include "conversion/process/process_win32.hpp"
 
 namespace corvessa::test {
 

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "app_test_support.hpp"
-#include "bridge.hpp"
-#include "close_question.hpp"
-#include "conversion/process_win32.hpp"
-#include "conversion/text_win32.hpp"
-#include "dialogs_win32.hpp"
-#include "main_window_win32.hpp"
-#include "output_opener.hpp"
-#include "serial_executor.hpp"
+#include "conversion/process/process_win32.hpp"
+#include "main/bridge/bridge.hpp"
+#include "main/bridge/output_opener.hpp"
+#include "main/bridge/serial_executor.hpp"
+#include "main/facilities/close_question.hpp"
+#include "main/facilities/dialogs_win32.hpp"
+#include "main/window/main_window_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

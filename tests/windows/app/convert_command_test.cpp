@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app_test_support.hpp"
-#include "conversion/command_line_win32.hpp"
 #include "../win32_test_support.hpp"
+#include "app_test_support.hpp"
+#include "conversion/process/command_line_win32.hpp"
 
 namespace corvessa::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/text_win32.hpp"
-#include "fs_facility.hpp"
+#include "main/facilities/fs_facility.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
-#include "conversion/text_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/text_win32.hpp"
-#include "output_opener_win32.hpp"
+#include "main/facilities/output_opener_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

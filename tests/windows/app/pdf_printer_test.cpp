@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app_test_support.hpp"
-#include "conversion/text_win32.hpp"
-#include "pdf_printer_win32.hpp"
-#include "webview2_loader_win32.hpp"
+#include "main/printer/pdf_printer_win32.hpp"
+#include "main/toolkit/webview2_loader_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

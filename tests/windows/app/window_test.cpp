@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "app.hpp"
 #include "app_test_support.hpp"
-#include "conversion/text_win32.hpp"
-#include "main_window_win32.hpp"
+#include "main/app.hpp"
+#include "main/window/main_window_win32.hpp"
+#include "platform/text_win32.hpp"
 
 namespace corvessa::test {
 namespace {

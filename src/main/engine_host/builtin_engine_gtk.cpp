@@ -1,0 +1,487 @@
+#include "main/engine_host/builtin_engine_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "conversion/convert.hpp"
+#include "main/bridge/bridge.hpp"
+#include "main/bridge/bridge_scripts.hpp"
+#include "main/engine_host/builtin_engine_protocol.hpp"
+#include "main/engine_host/engine_page_files.hpp"
+#include "main/facilities/fs_facility.hpp"
+#include "main/testing/test_hooks.hpp"
+#include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/webkit_reply_gtk.hpp"
+
+namespace corvessa::gtk {
+
+namespace {
+
+using namespace engine_protocol;
+
+constexpr const char* kEngineScheme = "corvessa-engine";
+constexpr const char* kEngineOrigin = "corvessa-engine://engine";
+constexpr const char* kEngineStart = "corvessa-engine://engine/engine.html";
+
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// Everything of the engine, shared by the worker threads' calls and the main
+// loop's callbacks; the GTK parts are touched on the main thread only.
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+public:
+    explicit EngineCore(std::string folder) : folder_(std::move(folder)) {}
+    ~EngineCore() { tear_down(); }
+
+    // Worker thread side.
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::deque<std::pair<long long, std::string>> queued;
+    std::map<long long, std::expected<EngineOutcome, std::string>> answers;
+    long long next_id = 1;
+    bool loaded = false;  // the page said its engine loaded
+
+    // Main thread side.
+    void pump();
+    void prepare();
+    void stop_job(long long id);
+    void shut_down() { tear_down(); }
+
+private:
+    void ensure_view();
+    void tear_down();
+    void answer_take(const std::string& value_json);
+    void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
+    void arm_idle_timer();
+    void disarm_idle_timer();
+    void serve(WebKitURISchemeRequest* request);
+    void message(const std::string& text, ReplyPtr reply, JSCContext* js);
+
+    static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<EngineCore*>(self)->serve(request);
+    }
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self_ptr);
+    static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer self_ptr);
+
+    const std::string folder_;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    GtkWidget* window_ = nullptr;  // an offscreen window holding the view
+    WebKitWebView* view_ = nullptr;
+    ReplyPtr take_;                // the page's open engine:take
+    long long running_ = 0;        // the job the page has, 0 when none
+    bool stop_pending_ = false;
+    guint idle_timer_ = 0;
+};
+
+void EngineCore::ensure_view() {
+    if (view_ != nullptr) {
+        return;
+    }
+    // A context of its own: its own web process, apart from the main page's.
+    context_.reset(webkit_web_context_new());
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_.get(), kEngineScheme, &EngineCore::scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kEngineScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kEngineScheme);
+
+    content_.reset(webkit_user_content_manager_new());
+    // The same call shape as the main page's, on the engine's own content manager.
+    {
+        WebKitUserScript* bridge =
+            webkit_user_script_new(script_message_bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), bridge);
+        webkit_user_script_unref(bridge);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "corvessa",
+                                                                           nullptr);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",
+                     G_CALLBACK(&EngineCore::script_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content_.get(), nullptr));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&EngineCore::process_terminated), this);
+    // Never on screen, but mapped, so that the page is not treated as a hidden one.
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    // The main page's process runs without the JavaScript JIT (set in the
+    // program's environment, which web processes inherit), but this engine's
+    // WebAssembly does not even compile without it. WebKit has no setting per
+    // process, so the engine's process is started with the JIT named on: the
+    // variable is swapped around the load that starts it and put back. Only
+    // the main thread touches it, and the variable exists already, so the
+    // swap replaces one environment entry in place.
+    const char* jit = g_getenv("JSC_useJIT");
+    const std::string earlier = jit != nullptr ? jit : "";
+    g_setenv("JSC_useJIT", "true", TRUE);
+    webkit_web_view_load_uri(view_, kEngineStart);
+    if (jit != nullptr) {
+        g_setenv("JSC_useJIT", earlier.c_str(), TRUE);
+    } else {
+        g_unsetenv("JSC_useJIT");
+    }
+}
+
+void EngineCore::tear_down() {
+    disarm_idle_timer();
+    take_.reset();
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_.get(), this);
+    }
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        view_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);  // the view and its web process go with it
+        window_ = nullptr;
+    }
+    content_.reset();
+    context_.reset();
+    stop_pending_ = false;
+    {
+        const std::lock_guard lock(mutex);
+        loaded = false;
+    }
+}
+
+void EngineCore::pump() {
+    {
+        // Started by a job (or prepare()), never by an answer or a stop alone.
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) {
+            ensure_view();
+            // A waiting job keeps the engine: an idle time armed before it
+            // came (by prepare()) must not end a load it waits for.
+            disarm_idle_timer();
+        }
+    }
+    if (view_ == nullptr) {
+        return;
+    }
+    if (!take_ || running_ != 0) {
+        return;
+    }
+    if (stop_pending_) {
+        stop_pending_ = false;
+        answer_take(std::string(kStopValue));
+        return;
+    }
+    std::pair<long long, std::string> job;
+    {
+        const std::lock_guard lock(mutex);
+        if (queued.empty()) {
+            return;
+        }
+        job = std::move(queued.front());
+        queued.pop_front();
+    }
+    running_ = job.first;
+    answer_take(job_value(job.first, job.second));
+}
+
+void EngineCore::prepare() {
+    ensure_view();
+    // Counted from the latest call, so that an engine loaded for an earlier
+    // document is not ended just before this one's conversion.
+    disarm_idle_timer();
+    arm_idle_timer();
+}
+
+// Always later than the engine:take message's handler: answered in the
+// context WebKit uses now, not in the message's, which may be long gone.
+void EngineCore::answer_take(const std::string& value_json) {
+    const ReplyPtr reply = std::move(take_);
+    if (!reply || view_ == nullptr) {
+        return;
+    }
+    return_text_later(view_, reply.get(), ok_reply(value_json), {});
+}
+
+void EngineCore::stop_job(long long id) {
+    {
+        const std::lock_guard lock(mutex);
+        for (auto it = queued.begin(); it != queued.end(); ++it) {
+            if (it->first == id) {
+                queued.erase(it);
+                return;
+            }
+        }
+    }
+    if (running_ != id) {
+        return;
+    }
+    // The page ends its worker on a stop; the job's own answer is not waited for.
+    running_ = 0;
+    stop_pending_ = true;
+    pump();
+    arm_idle_timer();
+}
+
+void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> outcome) {
+    if (id != running_) {
+        return;  // a stopped job's late answer
+    }
+    running_ = 0;
+    {
+        const std::lock_guard lock(mutex);
+        answers.insert_or_assign(id, std::move(outcome));
+    }
+    answered.notify_all();
+    pump();
+    arm_idle_timer();
+}
+
+void EngineCore::disarm_idle_timer() {
+    if (idle_timer_ != 0) {
+        g_source_remove(idle_timer_);
+        idle_timer_ = 0;
+    }
+}
+
+void EngineCore::arm_idle_timer() {
+    if (idle_timer_ != 0 || running_ != 0) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        if (!queued.empty()) {
+            return;
+        }
+    }
+    idle_timer_ = g_timeout_add_seconds(
+        test_hooks::engine_idle_seconds().value_or(idle_seconds(nullptr)),
+        [](gpointer self_ptr) -> gboolean {
+            auto* self = static_cast<EngineCore*>(self_ptr);
+            self->idle_timer_ = 0;
+            if (self->running_ == 0) {
+                self->tear_down();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+// The module is 58 MB, stored compressed: it is read and decoded on a pool
+// thread, and the request finished back on the main loop, so the window
+// stays responsive while the engine starts.
+void EngineCore::serve(WebKitURISchemeRequest* request) {
+    struct Job {
+        std::filesystem::path folder;
+        std::string relative;
+        std::optional<EnginePageFile> file;
+    };
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    // Only the page's own files, from its origin.
+    if (origin != kEngineOrigin || path == nullptr || *path != '/') {
+        GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, failure);
+        g_error_free(failure);
+        return;
+    }
+    GObjectPtr<GTask> task(g_task_new(
+        request, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
+            g_task_propagate_boolean(G_TASK(result), nullptr);
+            auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+            if (!job->file) {
+                GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+                webkit_uri_scheme_request_finish_error(request, failure);
+                g_error_free(failure);
+                return;
+            }
+            // The decoded bytes move into the stream's buffer, not copied.
+            auto* held = new std::string(std::move(job->file->bytes));
+            GBytes* bytes = g_bytes_new_with_free_func(
+                held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+                held);
+            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+            const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+            g_bytes_unref(bytes);
+            GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+            const std::string& type = job->file->content_type;
+            webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_replace(headers, "Content-Type", type.c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
+        },
+        nullptr));
+    g_task_set_task_data(task.get(), new Job{folder_, path + 1, std::nullopt},
+                         [](gpointer job) { delete static_cast<Job*>(job); });
+    g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<Job*>(data);
+        job->file = read_engine_page_file(job->folder, job->relative);
+        g_task_return_boolean(task, TRUE);
+    });
+}
+
+gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<EngineCore*>(self_ptr);
+    ReplyPtr held(webkit_script_message_reply_ref(reply));
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    // Fresh now: answers given before this returns are made in it.
+    self->message(text ? text.get() : "", std::move(held), jsc_value_get_context(value));
+    return TRUE;
+}
+
+void EngineCore::message(const std::string& text, ReplyPtr reply, JSCContext* js) {
+    auto send = [&reply, js](const std::string& reply_text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(js, reply_text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
+    };
+    // Only the engine page, and it only gets the engine's commands.
+    if (view_ == nullptr || origin_of(webkit_web_view_get_uri(view_)) != kEngineOrigin) {
+        send(refusal_reply("not the engine page"));
+        return;
+    }
+    EngineMessage parsed = parse_message(text);
+    switch (parsed.kind) {
+    case EngineMessage::Kind::take:
+        take_ = std::move(reply);
+        pump();
+        return;
+    case EngineMessage::Kind::state:
+        send(ok_reply("null"));
+        // A load that failed or was stopped leaves it unloaded: the job
+        // waiting for it gets its answer, the next one a new load.
+        if (parsed.loaded) {
+            {
+                const std::lock_guard lock(mutex);
+                loaded = *parsed.loaded;
+            }
+            answered.notify_all();
+        }
+        return;
+    case EngineMessage::Kind::done:
+        send(ok_reply("null"));
+        finish(parsed.id, outcome_of(parsed.args));
+        return;
+    case EngineMessage::Kind::refused:
+        break;
+    }
+    send(refusal_reply(not_allowed_text(parsed.command)));
+}
+
+void EngineCore::process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<EngineCore*>(self_ptr);
+    const long long running = self->running_;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    // Torn down from the main loop, not inside the view's own signal.
+    post_to_main_loop([core = self->shared_from_this(), running, memory] {
+        core->tear_down();
+        if (running != 0) {
+            core->running_ = running;
+            core->finish(running, std::unexpected(std::string(memory ? "内置转换引擎内存不足" : "内置转换引擎意外退出")));
+        }
+    });
+}
+
+class GtkBuiltinEngine final : public BuiltinEngine {
+public:
+    explicit GtkBuiltinEngine(std::string folder) : core_(std::make_shared<EngineCore>(std::move(folder))) {}
+    ~GtkBuiltinEngine() override { core_->shut_down(); }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        std::string request = request_text(job);
+        long long id = 0;
+        {
+            const std::lock_guard lock(core_->mutex);
+            id = core_->next_id++;
+            core_->queued.emplace_back(id, std::move(request));
+        }
+        post_to_main_loop([core = core_] { core->pump(); });
+        const std::stop_callback on_stop(stop, [core = core_, id] {
+            { const std::lock_guard lock(core->mutex); }
+            core->answered.notify_all();
+            post_to_main_loop([core, id] { core->stop_job(id); });
+        });
+        std::unique_lock lock(core_->mutex);
+        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
+        if (!answer) return std::unexpected(std::string(kStoppedMessage));
+        return std::move(*answer);
+    }
+
+    void prepare() override {
+        post_to_main_loop([core = core_] { core->prepare(); });
+    }
+
+private:
+    std::shared_ptr<EngineCore> core_;
+};
+
+// The engine on a toolkit thread of the command line's: GTK starts with the
+// first job, and the engine's GTK objects go on that thread.
+class CommandLineBuiltinEngine final : public BuiltinEngine {
+public:
+    CommandLineBuiltinEngine(std::shared_ptr<ToolkitThread> toolkit, std::string folder)
+        : toolkit_(std::move(toolkit)), engine_(std::make_unique<GtkBuiltinEngine>(std::move(folder))) {}
+    ~CommandLineBuiltinEngine() override {
+        toolkit_->run_and_wait([this] { engine_.reset(); });
+    }
+
+    std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
+                                                  const EnginePhaseReport& report) override {
+        if (!toolkit_->started()) {
+            return std::unexpected(std::string(kEngineNeedsDisplay));
+        }
+        return engine_->run(job, stop, report);
+    }
+
+private:
+    std::shared_ptr<ToolkitThread> toolkit_;
+    std::unique_ptr<GtkBuiltinEngine> engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinEngine> make_command_line_builtin_engine(std::shared_ptr<ToolkitThread> toolkit,
+                                                                const std::string& page_folder) {
+    std::error_code error;
+    if (toolkit == nullptr || page_folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(page_folder) / "engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<CommandLineBuiltinEngine>(std::move(toolkit), page_folder);
+}
+
+std::unique_ptr<BuiltinEngine> make_builtin_engine(const std::string& page_folder) {
+    std::error_code error;
+    if (page_folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(page_folder) / "engine.html", error)) {
+        return nullptr;
+    }
+    return std::make_unique<GtkBuiltinEngine>(page_folder);
+}
+
+std::string engine_page_folder() {
+    return corvessa::engine_page_folder().string();
+}
+
+}  // namespace corvessa::gtk

@@ -1,0 +1,131 @@
+#include "main/testing/test_probe_gtk.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "main/toolkit/gobject_ptr.hpp"
+
+namespace corvessa::gtk {
+
+namespace {
+
+constexpr const char* kProbeScript = R"JS((() => {
+  const post = (o) => window.webkit.messageHandlers.corvessaProbe.postMessage(JSON.stringify(o));
+  const rect = (selector) => {
+    const e = document.querySelector(selector);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return [r.x, r.y, r.width, r.height];
+  };
+  let rendered = false;
+  let status = null;
+  let file = null;
+  const check = () => {
+    if (!rendered && document.querySelector(".drop-zone")) {
+      rendered = true;
+      requestAnimationFrame(() => post({ event: "rendered", dropZone: rect(".drop-zone"),
+        convertButton: rect(".convert-btn"), target: rect("select") }));
+    }
+    const s = document.querySelector(".status");
+    const text = s ? s.textContent : "";
+    if (text !== status) {
+      status = text;
+      post({ event: "status", text, targetList: rect("select") });
+    }
+    const f = document.querySelector(".file-name");
+    const name = f ? f.textContent : "";
+    if (name !== file) {
+      file = name;
+      const select = document.querySelector("select");
+      post({ event: "file", name, target: select ? select.value : null,
+        convertButton: rect(".convert-btn") });
+    }
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true,
+    characterData: true, attributes: true });
+  check();
+})();)JS";
+
+constexpr const char* kProbeHandler = "corvessaProbe";
+
+long long monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void probe_print(const std::string& line) {
+    std::printf("probe %lld %s\n", monotonic_ns(), line.c_str());
+    std::fflush(stdout);
+}
+
+class PageProbe final : public TestProbe {
+public:
+    explicit PageProbe(WebViewHost& host) : host_(host) {
+        if (const char* eval = std::getenv("CORVESSA_TEST_EVAL"); eval != nullptr) {
+            test_eval_ = eval;
+        }
+        WebKitUserContentManager* content = host.content();
+        WebKitUserScript* probe =
+            webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content, kProbeHandler);
+        g_signal_connect(content, "script-message-received::corvessaProbe",
+                         G_CALLBACK(&PageProbe::message), this);
+        g_signal_connect(host.view(), "load-changed", G_CALLBACK(&PageProbe::load_changed), this);
+        host.set_observers({
+            .served = [](std::string_view path) {
+                probe_print("{\"event\":\"served\",\"path\":\"" + std::string(path) + "\"}");
+            },
+            .page_died = [] { probe_print("{\"event\":\"page-died\"}"); },
+        });
+    }
+
+    ~PageProbe() override {
+        g_signal_handlers_disconnect_by_data(host_.content(), this);
+        if (host_.view() != nullptr) {
+            g_signal_handlers_disconnect_by_data(host_.view(), this);
+        }
+        host_.set_observers({});
+    }
+
+private:
+    static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+        // The 4.1 API still hands the plain handler a WebKitJavascriptResult.
+        GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+        probe_print(text ? text.get() : "");
+    }
+
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+        auto* self = static_cast<PageProbe*>(self_ptr);
+        if (event != WEBKIT_LOAD_FINISHED) {
+            return;
+        }
+        probe_print("{\"event\":\"loaded\"}");
+        if (!self->test_eval_.empty()) {
+            const std::string script = std::exchange(self->test_eval_, {});
+            webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+
+    WebViewHost& host_;
+    std::string test_eval_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestProbe> attach_test_probe(WebViewHost& host) {
+    if (std::getenv("CORVESSA_TEST_PROBE") == nullptr || host.view() == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<PageProbe>(host);
+}
+
+}  // namespace corvessa::gtk
