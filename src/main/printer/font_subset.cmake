@@ -6,7 +6,8 @@ if(NOT TARGET PkgConfig::FONT_SUBSET)
 endif()
 
 function(corvessa_add_font_subset target)
-  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pdf_font_subset.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pdf_font_subset.cpp
+                                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pdf_glyph_use.cpp)
   target_link_libraries(${target} PUBLIC PkgConfig::FONT_SUBSET)
   # qpdf's own smart pointers as std::shared_ptr, without its transition warning.
   target_compile_definitions(${target} PRIVATE POINTERHOLDER_TRANSITION=4)
