@@ -10,5 +10,5 @@ function(corvessa_add_font_subset target)
                                    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pdf_glyph_use.cpp)
   target_link_libraries(${target} PUBLIC PkgConfig::FONT_SUBSET)
   # qpdf's own smart pointers as std::shared_ptr, without its transition warning.
-  target_compile_definitions(${target} PRIVATE POINTERHOLDER_TRANSITION=4)
+  target_compile_definitions(${target} PUBLIC POINTERHOLDER_TRANSITION=4)
 endfunction()
