@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
-#include <unistd.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -145,14 +144,21 @@ protected:
             GTEST_SKIP() << "needs a display";
         }
         ASSERT_TRUE(toolkit().started());
-        root_ = fs::temp_directory_path() / ("corvessa-fonts-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "in");
-        fs::create_directories(root_ / "out");
+        gchar* made = g_dir_make_tmp("corvessa-fonts-XXXXXX", nullptr);
+        ASSERT_NE(made, nullptr);
+        root_ = made;
+        g_free(made);
+        // The page's folder, the only one it may read; outputs go beside it.
+        for (const char* folder : {"in", "out"}) {
+            fs::create_directory(root_ / folder);
+        }
         fs::copy_file(fs::path(CORVESSA_TEST_FIXTURES) / "gray-picture.png", root_ / "in" / "gray-picture.png");
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        if (!root_.empty()) {
+            fs::remove_all(root_);
+        }
+    }
 
     // Prints `body` as a page into out/<name>/<name>.pdf.
     fs::path print(const std::string& name, const std::string& body,
