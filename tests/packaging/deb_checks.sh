@@ -32,7 +32,7 @@ expect_field Suggests wkhtmltopdf
 # Depends comes from the program's shared libraries, not from a hand-written list.
 depends=$(field Depends)
 depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
-for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libbrotli1; do
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libbrotli1 libqpdf29 libharfbuzz-subset0; do
   grep -qxF "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 [[ ",$depends," != *pandoc* ]] || fail "Pandoc must be recommended, not required: $depends"

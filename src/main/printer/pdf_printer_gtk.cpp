@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "main/printer/pdf_font_subset.hpp"
 #include "main/printer/pdf_printer.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
 #include "platform/utf8_path.hpp"
@@ -455,7 +456,7 @@ struct GtkPdfPrinter::Waiting {
     std::vector<std::weak_ptr<PrintCall>> calls;
 };
 
-GtkPdfPrinter::GtkPdfPrinter() : waiting_(std::make_shared<Waiting>()) {}
+GtkPdfPrinter::GtkPdfPrinter(Fonts fonts) : waiting_(std::make_shared<Waiting>()), fonts_(fonts) {}
 
 GtkPdfPrinter::~GtkPdfPrinter() {
     const std::lock_guard lock(waiting_->mutex);
@@ -502,7 +503,16 @@ std::expected<void, std::string> GtkPdfPrinter::print(const PdfPrintJob& job, st
             }
         });
     });
-    return call->wait();
+    auto printed = call->wait();
+    if (printed && fonts_ == Fonts::subset) {
+        // Whatever it answers, the file is either smaller or as it was.
+        (void)subset_embedded_fonts(job.pdf_path, stop);
+        if (stop.stop_requested()) {
+            remove_quietly(job.pdf_path);
+            return std::unexpected(std::string(kStoppedMessage));
+        }
+    }
+    return printed;
 }
 
 std::unique_ptr<PdfPrinter> make_window_pdf_printer() {

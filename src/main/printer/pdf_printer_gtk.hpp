@@ -25,9 +25,13 @@ namespace corvessa {
 //
 // The PDF's metadata title is the page's <title>, which the web engine
 // writes itself; job.title is not needed here.
+//
+// The finished PDF's fonts are cut down to the glyphs it uses
+// (subset_embedded_fonts) unless `fonts` says to leave them whole.
 class GtkPdfPrinter final : public PdfPrinter {
 public:
-    GtkPdfPrinter();
+    enum class Fonts { subset, whole };
+    explicit GtkPdfPrinter(Fonts fonts = Fonts::subset);
     // A print still waiting (its main loop may have ended) answers as stopped.
     ~GtkPdfPrinter() override;
     std::expected<void, std::string> print(const PdfPrintJob& job, std::stop_token stop) override;
@@ -35,6 +39,7 @@ public:
 private:
     struct Waiting;
     std::shared_ptr<Waiting> waiting_;
+    Fonts fonts_;
 };
 
 // A command-line printer's toolkit thread, shared with the built-in engine.
