@@ -47,6 +47,35 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
     }
 }
 
+std::optional<DWORD> attributes_following_links(const std::wstring& path) {
+    if (path.find(L'\0') != std::wstring::npos) return std::nullopt;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+    // A link reports its own attributes; opening it reaches its target.
+    // FILE_FLAG_BACKUP_SEMANTICS lets CreateFileW open folders as well.
+    const UniqueHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(target.get(), &information)) return std::nullopt;
+    return information.dwFileAttributes;
+}
+
+std::expected<std::wstring, DWORD> full_path(const std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (length == 0) return std::unexpected(GetLastError());
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+}
+
 std::optional<std::wstring> module_folder() {
     // GetModuleFileNameW truncates silently and answers the buffer size then.
     std::wstring buffer(MAX_PATH, L'\0');

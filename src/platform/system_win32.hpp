@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,12 @@ std::string system_error_text(DWORD code);
 
 // The variable's value; nullopt when it is not set (an empty value is set).
 std::optional<std::wstring> environment_variable(const wchar_t* name);
+
+// Attributes of path with links followed; nullopt on any error.
+std::optional<DWORD> attributes_following_links(const std::wstring& path);
+
+// GetFullPathNameW: path made absolute against the current folder.
+std::expected<std::wstring, DWORD> full_path(const std::wstring& path);
 
 // The folder of the running program's file, without a trailing separator.
 std::optional<std::wstring> module_folder();

@@ -16,12 +16,6 @@
 
 namespace corvessa::win32 {
 
-// Attributes of path with links followed; nullopt on any error.
-std::optional<DWORD> attributes_following_links(const std::wstring& path);
-
-// GetFullPathNameW: path made absolute against the current folder.
-std::expected<std::wstring, DWORD> full_path(const std::wstring& path);
-
 // A bare program name holds no folder part (no '\', '/' or ':').
 bool is_bare_name(std::wstring_view program);
 

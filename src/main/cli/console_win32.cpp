@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "conversion/convert.hpp"
-#include "conversion/process/process_win32.hpp"
 #include "main/app.hpp"
 #include "main/engine_host/builtin_engine_win32.hpp"
 #include "main/printer/pdf_printer_win32.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/webview2_loader_win32.hpp"
 #include "main/window/webview_host_win32.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 #include "platform/utf8.hpp"
 

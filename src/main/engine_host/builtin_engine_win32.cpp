@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "conversion/convert.hpp"
-#include "conversion/process/process_win32.hpp"
 #include "main/bridge/bridge.hpp"
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/bridge/web_message.hpp"
@@ -24,6 +23,7 @@
 #include "main/testing/test_hooks.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/hidden_web_view_win32.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
 namespace corvessa {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
-#include "conversion/process/process_win32.hpp"
 #include "main/facilities/fs_facility.hpp"
 #include "main/facilities/fs_scope_win32.hpp"
 #include "main/facilities/windows_path.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
 namespace corvessa {

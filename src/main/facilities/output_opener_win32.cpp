@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "conversion/process/process_win32.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
 namespace corvessa {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
-#include "conversion/process/process_win32.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/hidden_web_view_win32.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
 namespace corvessa {

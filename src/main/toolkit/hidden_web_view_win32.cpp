@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "conversion/process/process_win32.hpp"
+#include "platform/system_win32.hpp"
 
 namespace corvessa::win32 {
 

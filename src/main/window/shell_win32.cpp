@@ -11,7 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include "conversion/process/process_win32.hpp"
 #include "main/bridge/serial_executor.hpp"
 #include "main/engine_host/builtin_engine_win32.hpp"
 #include "main/facilities/dialogs_win32.hpp"
@@ -20,6 +19,7 @@
 #include "main/window/main_window_win32.hpp"
 #include "main/window/shell.hpp"
 #include "main/window/webview_host_win32.hpp"
+#include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
 namespace corvessa {
