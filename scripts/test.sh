@@ -20,6 +20,15 @@ scripts/install-deps.sh native shell shell-test page-test windows packaging
 # The fuzz targets are skipped where clang-19 cannot be had (scripts/fuzz.sh).
 scripts/install-deps.sh fuzz || true
 scripts/page-deps.sh
+# Compiled objects are kept between runs and checkouts (paths taken relative
+# to the checkout), so an unchanged file is not compiled again; every build
+# below, native, Windows and fuzz, goes through it.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$root" CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/corvessa-build/ccache}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-2G}
+  ccache --zero-stats >/dev/null
+fi
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -28,21 +37,24 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release
 cmake --build build/linux -j"$jobs"
 
 # Beside the Linux suites: the Windows build and its tests under Wine, then
-# the Windows installer; the Debian package's build, then the fuzz targets.
+# the Windows installer; the Debian package's build, then the fuzz targets;
+# the page's tests.
 stage "Windows build and tests under Wine, then the Windows packages (beside the rest; log: $logs/windows.log)"
 (scripts/test-windows.sh && scripts/package.sh windows) >"$logs/windows.log" 2>&1 &
 windows_pid=$!
 stage "Debian package, then the fuzz targets (beside the rest; log: $logs/deb-fuzz.log)"
 (scripts/package.sh deb && scripts/fuzz.sh "${FUZZ_SECONDS:-10}") >"$logs/deb-fuzz.log" 2>&1 &
 deb_fuzz_pid=$!
-trap 'kill "$windows_pid" "$deb_fuzz_pid" 2>/dev/null || true' EXIT
+# The page's tests drive Chromium; the Linux tests mostly wait on windows and
+# converters, so the two share the machine well.
+stage "Page tests (beside the rest; log: $logs/page.log)"
+(cd page && npm test) >"$logs/page.log" 2>&1 &
+page_pid=$!
+trap 'kill "$windows_pid" "$deb_fuzz_pid" "$page_pid" 2>/dev/null || true' EXIT
 
 status=0
 stage "Linux tests"
 ctest --test-dir build/linux --output-on-failure -j"$jobs" || status=1
-
-stage "Page tests"
-(cd page && npm test) || status=1
 
 # The exit status of a side, its log shown whole on failure, its tail otherwise.
 finish_side() {
@@ -56,6 +68,8 @@ finish_side() {
     status=1
   fi
 }
+stage "Waiting for the page tests"
+finish_side "$page_pid" "$logs/page.log" "Page tests"
 stage "Waiting for the Windows side"
 finish_side "$windows_pid" "$logs/windows.log" "Windows build, tests under Wine and packages"
 stage "Waiting for the Debian package and the fuzz targets"
@@ -73,4 +87,7 @@ else
 fi
 
 stage "done"
+if command -v ccache >/dev/null; then
+  ccache --show-stats | grep -iE "hits|misses" || true
+fi
 echo "All tests passed."

@@ -9,6 +9,7 @@ import {
 } from './catalogue';
 import { fileName, proposedPath, sourceKey } from './paths';
 import {
+  ENGINE_PREPARING_EVENT,
   STOPPED_MESSAGE,
   cancelConversion,
   chooseDocument,
@@ -324,32 +325,33 @@ function useElapsedSeconds(start: number | null): number {
   return count.start === start ? count.seconds : 0;
 }
 
-/** How often a running conversion is asked whether it waits for the built-in engine. */
-const ENGINE_POLL_MS = 400;
-
-/** True while `busy` and the native side says the conversion waits for the built-in engine to load. */
+/**
+ * True while `busy` and the conversion waits for the built-in engine to load: asked once when it
+ * starts, then told by the native side's `corvessa:engine-preparing` events.
+ */
 function useEnginePreparing(busy: boolean): boolean {
   const [preparing, setPreparing] = useState(false);
   useEffect(() => {
     setPreparing(false);
     if (!busy) return;
     let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const ask = () => {
-      enginePreparing().then(
-        (answer) => {
-          if (!live) return;
-          setPreparing(answer);
-          timer = setTimeout(ask, ENGINE_POLL_MS);
-        },
-        // A native side without the question: no hint for this conversion.
-        () => undefined,
-      );
+    let told = false;
+    const heard = (event: Event) => {
+      told = true;
+      setPreparing((event as CustomEvent<unknown>).detail === true);
     };
-    ask();
+    window.addEventListener(ENGINE_PREPARING_EVENT, heard);
+    enginePreparing().then(
+      // An event since the question is newer than its answer.
+      (answer) => {
+        if (live && !told) setPreparing(answer);
+      },
+      // A native side without the question: only its events, if any.
+      () => undefined,
+    );
     return () => {
       live = false;
-      clearTimeout(timer);
+      window.removeEventListener(ENGINE_PREPARING_EVENT, heard);
       setPreparing(false);
     };
   }, [busy]);

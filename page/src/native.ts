@@ -72,6 +72,9 @@ export async function cancelConversion(): Promise<boolean> {
   return (await invoke('cancel_conversion')) === true;
 }
 
+/** The event the native side sends when the running conversion starts or stops waiting for the built-in engine; its detail is true while it waits. */
+export const ENGINE_PREPARING_EVENT = 'corvessa:engine-preparing';
+
 /** True while the running conversion waits for the built-in engine to load. */
 export async function enginePreparing(): Promise<boolean> {
   return (await invoke('engine_preparing')) === true;

@@ -3,11 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/environment.hpp"
 #include "platform/text_win32.hpp"
 
-namespace corvessa {
-namespace win32 {
+namespace corvessa::win32 {
 namespace {
 
 struct LocalFreeDeleter {
@@ -94,18 +92,4 @@ std::optional<std::wstring> module_folder() {
     return buffer;
 }
 
-}  // namespace win32
-
-std::optional<std::string> environment_text(const char* name) {
-    const auto wide_name = win32::widen(name);
-    if (!wide_name) {
-        return std::nullopt;
-    }
-    const auto value = win32::environment_variable(wide_name->c_str());
-    if (!value) {
-        return std::nullopt;
-    }
-    return win32::narrow(*value);
-}
-
-}  // namespace corvessa
+}  // namespace corvessa::win32

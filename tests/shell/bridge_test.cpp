@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/app.hpp"
+#include "main/bridge/bridge_scripts.hpp"
 #include "main/facilities/core_facility.hpp"
 #include "main/facilities/dialogs.hpp"
 
@@ -502,6 +503,10 @@ TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForThe
     const std::string no = R"({"ok":true,"value":false})";
     const std::string yes = R"({"ok":true,"value":true})";
 
+    // What the page is told unasked: each change, and the end of a wait that the conversion's end cut short.
+    std::vector<bool> told;
+    control.set_engine_listener([&](bool preparing) { told.push_back(preparing); });
+
     send(ask);
     EXPECT_EQ(replies.back(), no);
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -511,6 +516,17 @@ TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForThe
         EXPECT_EQ(replies.back(), no) << "after conversion " << i;
     }
     EXPECT_EQ(seen, (std::vector<std::string>{no, yes, no, no, yes, no}));
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(PageEvents, AreTheSameJsonForBothTransports) {
+    const std::string message = page_event_message(kEnginePreparingEvent, "true");
+    EXPECT_EQ(message, R"({"detail":true,"event":"corvessa:engine-preparing"})");
+    const std::string script = page_event_script(kEnginePreparingEvent, "false");
+    EXPECT_NE(script.find(R"({"detail":false,"event":"corvessa:engine-preparing"})"), std::string::npos) << script;
+    EXPECT_NE(script.find("window.dispatchEvent(new CustomEvent(e.event, { detail: e.detail }))"), std::string::npos);
+    // Text that a detail could carry stays inside its JSON string.
+    EXPECT_EQ(page_event_message("x", "\"</script>\u2028\""), R"({"detail":"</script>\u2028","event":"x"})");
 }
 
 // Answers the open and save dialogs with what the test gives.

@@ -60,7 +60,11 @@ SCRIPT = r"""(async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // What the page's hint follows: engine_preparing, asked every 100 ms until the conversion
   // answers, each change kept.
+  // What the native side tells the page unasked, per job.
+  let told = [];
+  window.addEventListener("corvessa:engine-preparing", (event) => told.push(event.detail));
   const watched = async (job) => {
+    told = [];
     const answer = call("convert_file", job);
     let done = false;
     answer.then(() => { done = true; });
@@ -71,7 +75,10 @@ SCRIPT = r"""(async () => {
       if (!done && phases[phases.length - 1] !== value) phases.push(value);
       await sleep(100);
     }
-    return { ...(await answer), phases };
+    const settled = await answer;
+    // The last event goes out with the answer; it is on its way once a later call returns.
+    await call("engine_preparing", {});
+    return { ...settled, phases, told: [...told] };
   };
   results.take = await call("engine:take", {});
   results.idlePreparing = await call("engine_preparing", {});
@@ -171,9 +178,18 @@ def check_preparing(results):
     # converter was looked for), then runs once it is ready.
     if results["docx"]["phases"] not in ([True, False], [False, True, False]):
         fail(f"engine_preparing during the job after the stop: {results['docx']['phases']!r}")
+    # Told as it changed: the wait and its end, and nothing for jobs that did not wait.
+    # (The stopped job's own end may be told just after the next job began.)
+    docx_told = results["docx"]["told"]
+    if docx_told[:1] == [False]:
+        docx_told = docx_told[1:]
+    if docx_told != [True, False]:
+        fail(f"engine events during the job after the stop: {docx_told!r}, expected [True, False]")
     for key in ("html", "broken", "pdf", "text"):
         if True in results[key]["phases"]:
             fail(f"engine_preparing during {key}, with the engine loaded: {results[key]['phases']!r}")
+        if results[key]["told"]:
+            fail(f"engine events during {key}, with the engine loaded: {results[key]['told']!r}")
     print("engine_preparing: true while the engine loaded, false once ready, when idle and after a stop;"
           f" during the job after the stop {results['docx']['phases']!r}")
 

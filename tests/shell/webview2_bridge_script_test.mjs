@@ -16,8 +16,9 @@ const idPrefix = /^\{"id":(0|[1-9]\d{0,15}),/;
 function load({ topFrame = true } = {}) {
   const posted = [];
   const listeners = [];
-  const window = {};
+  const window = { heard: [] };
   window.top = topFrame ? window : {};
+  window.dispatchEvent = (event) => window.heard.push({ type: event.type, detail: event.detail });
   window.chrome = {
     webview: {
       postMessage: (message) => posted.push(message),
@@ -26,7 +27,13 @@ function load({ topFrame = true } = {}) {
       },
     },
   };
-  vm.runInContext(script, vm.createContext({ window }));
+  class CustomEvent {
+    constructor(type, init) {
+      this.type = type;
+      this.detail = init?.detail;
+    }
+  }
+  vm.runInContext(script, vm.createContext({ window, CustomEvent }));
   const answer = (text) => listeners.forEach((listener) => listener({ data: text }));
   return { window, posted, answer };
 }
@@ -94,4 +101,18 @@ test("frames get no bridge", () => {
   const { window, posted } = load({ topFrame: false });
   assert.equal(window.corvessa, undefined);
   assert.equal(posted.length, 0);
+});
+
+test("a message without a call id is an event for the page, and settles no call", async () => {
+  const { window, answer } = load();
+  const call = settled(window.corvessa.invoke("convert_file", {}));
+  answer('{"event":"corvessa:engine-preparing","detail":true}');
+  answer('{"event":"corvessa:engine-preparing","detail":false}');
+  // A call's answer is never an event, whatever else it carries.
+  answer('{"id":1,"event":"forged","ok":true,"value":"done"}');
+  assert.deepEqual(window.heard, [
+    { type: "corvessa:engine-preparing", detail: true },
+    { type: "corvessa:engine-preparing", detail: false },
+  ]);
+  assert.deepEqual(await call, { value: "done" });
 });

@@ -89,8 +89,8 @@ export function standIn() {
   const held: Held[] = [];
   Object.assign(window, {
     __held: held,
-    // What the page's repeated question about the built-in engine is answered, at once and
-    // unrecorded, so that the held calls stay the user's own.
+    // What the page's question about the built-in engine is answered, at once and unrecorded,
+    // so that the held calls stay the user's own; the native side's events come from the test.
     __enginePreparing: false,
     __enginePolls: 0,
     corvessa: {

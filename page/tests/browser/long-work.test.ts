@@ -329,17 +329,21 @@ describe('axe-core at WCAG 2.1 AA, and pictures of each new state', () => {
 
 describe('the first conversion by the built-in engine', () => {
   const PREPARING = '正在准备内置转换引擎…';
+  // What the native side does: the state its question answers, and the event it sends.
   const preparing = (value: unknown) =>
-    page.evaluate((v) => Object.assign(window, { __enginePreparing: v }), value);
+    page.evaluate((v) => {
+      Object.assign(window, { __enginePreparing: v });
+      window.dispatchEvent(new CustomEvent('corvessa:engine-preparing', { detail: v }));
+    }, value);
   const polls = () => page.evaluate(() => (window as unknown as { __enginePolls: number }).__enginePolls);
   const hint = () => page.locator('.status-hint');
 
   it('shows the preparing line while the engine loads, and drops it once it is ready or the conversion ends', async () => {
     await fresh();
-    // Asked only while a conversion runs.
+    // Asked only while a conversion runs, once: the native side's events tell the rest.
     expect(await polls()).toBe(0);
     const convert = await start();
-    await expect.poll(polls).toBeGreaterThan(0);
+    await expect.poll(polls).toBe(1);
     expect(await count('.status-hint')).toBe(0);
 
     await preparing(true);
@@ -364,10 +368,21 @@ describe('the first conversion by the built-in engine', () => {
     await answer(convert, { success: true, message: '' });
     expect(await count('.status-hint')).toBe(0);
     expect(await textOf('.status')).toBe('✅ 转换成功: ' + OUTPUT);
-    const asked = await polls();
     await page.waitForTimeout(1000);
-    expect(await polls()).toBe(asked);
+    expect(await polls()).toBe(1);
     expect(await count('.status-hint')).toBe(0);
+  });
+
+  it('shows the preparing line when the question answers so, before any event', async () => {
+    await fresh();
+    await page.evaluate(() => Object.assign(window, { __enginePreparing: true }));
+    const convert = await start();
+    await hint().waitFor();
+    expect(await hint().textContent()).toBe(PREPARING);
+    await preparing(false);
+    await hint().waitFor({ state: 'detached' });
+    await answer(convert, { success: true, message: '' });
+    await page.evaluate(() => Object.assign(window, { __enginePreparing: false }));
   });
 
   it('gives way to the failure hint when the conversion fails while the engine loads', async () => {

@@ -1,5 +1,7 @@
 #include "main/bridge/bridge_scripts.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace corvessa {
 
 namespace {
@@ -45,6 +47,10 @@ constexpr std::wstring_view kWebMessageBridge = LR"JS((() => {
     } catch (e) {
       return;
     }
+    if (answer && typeof answer.event === "string" && !("id" in answer)) {
+      window.dispatchEvent(new CustomEvent(answer.event, { detail: answer.detail }));
+      return;
+    }
     const call = pending.get(answer && answer.id);
     if (!call) return;
     pending.delete(answer.id);
@@ -76,5 +82,16 @@ constexpr std::wstring_view kWebMessageBridge = LR"JS((() => {
 const char* script_message_bridge_script() { return kScriptMessageBridge; }
 
 std::wstring_view web_message_bridge_script() { return kWebMessageBridge; }
+
+std::string page_event_message(std::string_view name, std::string_view detail_json) {
+    return nlohmann::json{{"event", name}, {"detail", nlohmann::json::parse(detail_json)}}.dump(
+        -1, ' ', true);
+}
+
+std::string page_event_script(std::string_view name, std::string_view detail_json) {
+    // ASCII JSON text is a script expression as it stands.
+    const std::string event = page_event_message(name, detail_json);
+    return "(() => { const e = " + event + "; window.dispatchEvent(new CustomEvent(e.event, { detail: e.detail })); })();";
+}
 
 }  // namespace corvessa

@@ -4,7 +4,7 @@ namespace corvessa {
 
 std::stop_token ConversionControl::begin() {
     last_output_.reset();
-    *engine_preparing_ = false;
+    engine_->set(false);
     if (pending_++ == 0) {
         source_ = std::stop_source();  // a stop asked for earlier conversions stays with them
     }
@@ -15,14 +15,14 @@ void ConversionControl::end(const ConvertResult& result) {
     if (pending_ > 0) {
         --pending_;
     }
-    *engine_preparing_ = false;
+    engine_->set(false);
     if (result.success && !result.output_path.empty()) {
         last_output_ = result.output_path;
     }
 }
 
 std::function<void(EnginePhase)> ConversionControl::engine_phase_report() const {
-    return [preparing = engine_preparing_](EnginePhase phase) { *preparing = phase == EnginePhase::preparing; };
+    return [engine = engine_](EnginePhase phase) { engine->set(phase == EnginePhase::preparing); };
 }
 
 bool ConversionControl::stop() {

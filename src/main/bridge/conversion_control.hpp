@@ -33,7 +33,12 @@ public:
     // worker thread (ConvertContext::engine_phase). It may outlive the control.
     std::function<void(EnginePhase)> engine_phase_report() const;
     // True while a running conversion waits for the built-in engine to load.
-    bool engine_preparing() const { return running() && *engine_preparing_; }
+    bool engine_preparing() const { return running() && engine_->preparing; }
+    // Told each change of engine_preparing(), on whichever thread made it
+    // (a conversion's worker, or this control's). Set before any conversion.
+    void set_engine_listener(std::function<void(bool preparing)> listener) {
+        engine_->listener = std::move(listener);
+    }
 
     // The output of the last conversion, when it succeeded.
     const std::optional<std::string>& last_output() const { return last_output_; }
@@ -42,7 +47,16 @@ private:
     std::size_t pending_ = 0;
     std::stop_source source_;
     std::optional<std::string> last_output_;
-    std::shared_ptr<std::atomic<bool>> engine_preparing_ = std::make_shared<std::atomic<bool>>(false);
+    struct EngineState {
+        std::atomic<bool> preparing = false;
+        std::function<void(bool)> listener;
+        void set(bool value) {
+            if (preparing.exchange(value) != value && listener) {
+                listener(value);
+            }
+        }
+    };
+    std::shared_ptr<EngineState> engine_ = std::make_shared<EngineState>();
 };
 
 }  // namespace corvessa

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion/process/process_posix.hpp"
+#include "main/bridge/bridge_scripts.hpp"
 #include "main/bridge/serial_executor.hpp"
 #include "main/engine_host/builtin_engine_gtk.hpp"
 #include "main/facilities/dialogs_gtk.hpp"
@@ -121,6 +122,10 @@ std::expected<void, std::string> GtkShell::build(const AppConfig& config, Bridge
     }
     web_view_ = std::move(*host);
     probe_ = gtk::attach_test_probe(*web_view_);
+    // The page hears when a conversion starts and stops waiting for the engine.
+    config.conversions.set_engine_listener([view = web_view_.get()](bool preparing) {
+        post_to_main_loop([view, preparing] { view->push_event(kEnginePreparingEvent, preparing ? "true" : "false"); });
+    });
 
     window_ = std::make_unique<gtk::MainWindow>(
         config, gtk::MainWindow::Handlers{.close_requested = [this] { return close_requested(); },

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "main/bridge/bridge_scripts.hpp"
 #include "main/bridge/serial_executor.hpp"
 #include "main/engine_host/builtin_engine_win32.hpp"
 #include "main/facilities/dialogs_win32.hpp"
@@ -284,6 +285,12 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
         return std::unexpected(host.error());
     }
     web_view_ = std::move(*host);
+    // The page hears when a conversion starts and stops waiting for the engine.
+    config.conversions.set_engine_listener([this](bool preparing) {
+        queue_.post([this, preparing] {
+            if (web_view_) web_view_->push_event(kEnginePreparingEvent, preparing ? "true" : "false");
+        });
+    });
     if (web_view_->environment() != nullptr) {
         printer_->attach(web_view_->environment());
         if (engine_) engine_->attach(web_view_->environment());

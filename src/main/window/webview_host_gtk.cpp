@@ -106,6 +106,7 @@ public:
     }
 
     void after_page_caught_up(std::function<void()> then) override;
+    void push_event(std::string_view name, std::string_view detail_json) override;
 
 private:
     static void scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -319,6 +320,15 @@ gboolean GtkWebViewHost::decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void GtkWebViewHost::push_event(std::string_view name, std::string_view detail_json) {
+    if (web_view_ == nullptr || origin_of(webkit_web_view_get_uri(web_view_)) != config_.origin) {
+        return;
+    }
+    const std::string script = page_event_script(name, detail_json);
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkWebViewHost::after_page_caught_up(std::function<void()> then) {

@@ -49,6 +49,8 @@ public:
     virtual void load() = 0;
     // Calls then once the page has run every reply sent before (or cannot any more).
     virtual void after_page_caught_up(std::function<void()> then) = 0;
+    // Tells the app's page an event (bridge_scripts.hpp); any other page hears nothing.
+    virtual void push_event(std::string_view name, std::string_view detail_json) = 0;
 };
 
 }  // namespace corvessa::gtk

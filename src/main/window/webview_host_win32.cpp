@@ -70,6 +70,7 @@ public:
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     void after_page_caught_up(std::function<void()> then) override;
+    void push_event(std::string_view name, std::string_view detail_json) override;
     ICoreWebView2Environment* environment() const override { return environment_.get(); }
     void close() override {
         if (controller_) controller_->Close();
@@ -366,6 +367,16 @@ void Host::resized(bool minimized) {
         RECT bounds{};
         GetClientRect(window_, &bounds);
         controller_->put_Bounds(bounds);
+    }
+}
+
+void Host::push_event(std::string_view name, std::string_view detail_json) {
+    CoTaskString now;
+    if (!web_view_ || FAILED(web_view_->get_Source(now.put())) || !answers_web_message(text_of(now), config_.origin)) {
+        return;
+    }
+    if (auto wide = widen(page_event_message(name, detail_json))) {
+        web_view_->PostWebMessageAsString(wide->c_str());
     }
 }
 

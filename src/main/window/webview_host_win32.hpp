@@ -48,6 +48,8 @@ public:
     virtual void focus() = 0;
     // Calls then once the page has run every message sent before.
     virtual void after_page_caught_up(std::function<void()> then) = 0;
+    // Tells the app's page an event (bridge_scripts.hpp); any other page hears nothing.
+    virtual void push_event(std::string_view name, std::string_view detail_json) = 0;
     // Closes the view (WM_DESTROY).
     virtual void close() = 0;
     // The view's environment, for further views of the same runtime (the printer's).
