@@ -3,21 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "conversion/convert.hpp"
 #include "main/bridge/bridge.hpp"
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/engine_host/builtin_engine_protocol.hpp"
+#include "main/engine_host/engine_jobs.hpp"
 #include "main/engine_host/engine_page_files.hpp"
 #include "main/facilities/fs_facility.hpp"
 #include "main/testing/test_hooks.hpp"
@@ -39,36 +33,27 @@ struct ReplyUnref {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
-// Everything of the engine, shared by the worker threads' calls and the main
-// loop's callbacks; the GTK parts are touched on the main thread only.
-class EngineCore : public std::enable_shared_from_this<EngineCore> {
+// The engine's view and its files; the jobs are engine_jobs'. The GTK
+// parts are touched on the main thread only.
+class EngineCore final : public engine_jobs::EngineView, public std::enable_shared_from_this<EngineCore> {
 public:
     explicit EngineCore(std::string folder) : folder_(std::move(folder)) {}
-    ~EngineCore() { tear_down(); }
+    ~EngineCore() override { jobs.tear_down(); }
 
-    // Worker thread side.
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::deque<std::pair<long long, std::string>> queued;
-    std::map<long long, std::expected<EngineOutcome, std::string>> answers;
-    long long next_id = 1;
-    bool loaded = false;  // the page said its engine loaded
+    engine_jobs::EngineJobs jobs{*this};
 
-    // Main thread side.
-    void pump();
-    void prepare();
-    void stop_job(long long id);
-    void shut_down() { tear_down(); }
+    void post(std::move_only_function<void()> task) override {
+        post_to_main_loop([core = shared_from_this(), task = std::move(task)]() mutable { task(); });
+    }
+    void open() override;
+    void close() override;
+    bool is_open() const override { return view_ != nullptr; }
+    bool arm_timer() override;
+    void disarm_timer() override;
 
 private:
-    void ensure_view();
-    void tear_down();
-    void answer_take(const std::string& value_json);
-    void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
-    void arm_idle_timer();
-    void disarm_idle_timer();
+    class Call;
     void serve(WebKitURISchemeRequest* request);
-    void message(const std::string& text, ReplyPtr reply, JSCContext* js);
 
     static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         static_cast<EngineCore*>(self)->serve(request);
@@ -83,16 +68,32 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;  // an offscreen window holding the view
     WebKitWebView* view_ = nullptr;
-    ReplyPtr take_;                // the page's open engine:take
-    long long running_ = 0;        // the job the page has, 0 when none
-    bool stop_pending_ = false;
     guint idle_timer_ = 0;
 };
 
-void EngineCore::ensure_view() {
-    if (view_ != nullptr) {
-        return;
+// One message of the page's, answered through WebKit's reply.
+class EngineCore::Call final : public engine_jobs::PageCall {
+public:
+    Call(EngineCore& core, ReplyPtr reply, JSCContext* js) : core_(core), reply_(std::move(reply)), js_(js) {}
+
+    // In the message's own context, which is fresh while its handler runs.
+    void reply(const std::string& reply_json) override {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(js_, reply_json.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
+    // Always later than the engine:take message's handler: answered in the
+    // context WebKit uses now, not in the message's, which may be long gone.
+    void settle(const std::string& reply_json) override {
+        if (core_.view_ != nullptr) return_text_later(core_.view_, reply_.get(), reply_json, {});
+    }
+
+private:
+    EngineCore& core_;
+    ReplyPtr reply_;
+    JSCContext* js_;
+};
+
+void EngineCore::open() {
     // A context of its own: its own web process, apart from the main page's.
     context_.reset(webkit_web_context_new());
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -143,9 +144,7 @@ void EngineCore::ensure_view() {
     }
 }
 
-void EngineCore::tear_down() {
-    disarm_idle_timer();
-    take_.reset();
+void EngineCore::close() {
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_.get(), this);
     }
@@ -159,128 +158,26 @@ void EngineCore::tear_down() {
     }
     content_.reset();
     context_.reset();
-    stop_pending_ = false;
-    {
-        const std::lock_guard lock(mutex);
-        loaded = false;
-    }
 }
 
-void EngineCore::pump() {
-    {
-        // Started by a job (or prepare()), never by an answer or a stop alone.
-        const std::lock_guard lock(mutex);
-        if (!queued.empty()) {
-            ensure_view();
-            // A waiting job keeps the engine: an idle time armed before it
-            // came (by prepare()) must not end a load it waits for.
-            disarm_idle_timer();
-        }
-    }
-    if (view_ == nullptr) {
-        return;
-    }
-    if (!take_ || running_ != 0) {
-        return;
-    }
-    if (stop_pending_) {
-        stop_pending_ = false;
-        answer_take(std::string(kStopValue));
-        return;
-    }
-    std::pair<long long, std::string> job;
-    {
-        const std::lock_guard lock(mutex);
-        if (queued.empty()) {
-            return;
-        }
-        job = std::move(queued.front());
-        queued.pop_front();
-    }
-    running_ = job.first;
-    answer_take(job_value(job.first, job.second));
-}
-
-void EngineCore::prepare() {
-    ensure_view();
-    // Counted from the latest call, so that an engine loaded for an earlier
-    // document is not ended just before this one's conversion.
-    disarm_idle_timer();
-    arm_idle_timer();
-}
-
-// Always later than the engine:take message's handler: answered in the
-// context WebKit uses now, not in the message's, which may be long gone.
-void EngineCore::answer_take(const std::string& value_json) {
-    const ReplyPtr reply = std::move(take_);
-    if (!reply || view_ == nullptr) {
-        return;
-    }
-    return_text_later(view_, reply.get(), ok_reply(value_json), {});
-}
-
-void EngineCore::stop_job(long long id) {
-    {
-        const std::lock_guard lock(mutex);
-        for (auto it = queued.begin(); it != queued.end(); ++it) {
-            if (it->first == id) {
-                queued.erase(it);
-                return;
-            }
-        }
-    }
-    if (running_ != id) {
-        return;
-    }
-    // The page ends its worker on a stop; the job's own answer is not waited for.
-    running_ = 0;
-    stop_pending_ = true;
-    pump();
-    arm_idle_timer();
-}
-
-void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> outcome) {
-    if (id != running_) {
-        return;  // a stopped job's late answer
-    }
-    running_ = 0;
-    {
-        const std::lock_guard lock(mutex);
-        answers.insert_or_assign(id, std::move(outcome));
-    }
-    answered.notify_all();
-    pump();
-    arm_idle_timer();
-}
-
-void EngineCore::disarm_idle_timer() {
+void EngineCore::disarm_timer() {
     if (idle_timer_ != 0) {
         g_source_remove(idle_timer_);
         idle_timer_ = 0;
     }
 }
 
-void EngineCore::arm_idle_timer() {
-    if (idle_timer_ != 0 || running_ != 0) {
-        return;
-    }
-    {
-        const std::lock_guard lock(mutex);
-        if (!queued.empty()) {
-            return;
-        }
-    }
+bool EngineCore::arm_timer() {
     idle_timer_ = g_timeout_add_seconds(
         test_hooks::engine_idle_seconds().value_or(idle_seconds(nullptr)),
         [](gpointer self_ptr) -> gboolean {
             auto* self = static_cast<EngineCore*>(self_ptr);
             self->idle_timer_ = 0;
-            if (self->running_ == 0) {
-                self->tear_down();
-            }
+            self->jobs.idle_elapsed();
             return G_SOURCE_REMOVE;
         },
         this);
+    return idle_timer_ != 0;
 }
 
 // The module is 58 MB, stored compressed: it is read and decoded on a pool
@@ -342,94 +239,38 @@ void EngineCore::serve(WebKitURISchemeRequest* request) {
 gboolean EngineCore::script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<EngineCore*>(self_ptr);
-    ReplyPtr held(webkit_script_message_reply_ref(reply));
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     // Fresh now: answers given before this returns are made in it.
-    self->message(text ? text.get() : "", std::move(held), jsc_value_get_context(value));
-    return TRUE;
-}
-
-void EngineCore::message(const std::string& text, ReplyPtr reply, JSCContext* js) {
-    auto send = [&reply, js](const std::string& reply_text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(js, reply_text.c_str()));
-        webkit_script_message_reply_return_value(reply.get(), value.get());
-    };
+    auto call = std::make_unique<Call>(*self, ReplyPtr(webkit_script_message_reply_ref(reply)),
+                                       jsc_value_get_context(value));
     // Only the engine page, and it only gets the engine's commands.
-    if (view_ == nullptr || origin_of(webkit_web_view_get_uri(view_)) != kEngineOrigin) {
-        send(refusal_reply("not the engine page"));
-        return;
+    if (self->view_ == nullptr || origin_of(webkit_web_view_get_uri(self->view_)) != kEngineOrigin) {
+        call->reply(refusal_reply("not the engine page"));
+        return TRUE;
     }
-    EngineMessage parsed = parse_message(text);
-    switch (parsed.kind) {
-    case EngineMessage::Kind::take:
-        take_ = std::move(reply);
-        pump();
-        return;
-    case EngineMessage::Kind::state:
-        send(ok_reply("null"));
-        // A load that failed or was stopped leaves it unloaded: the job
-        // waiting for it gets its answer, the next one a new load.
-        if (parsed.loaded) {
-            {
-                const std::lock_guard lock(mutex);
-                loaded = *parsed.loaded;
-            }
-            answered.notify_all();
-        }
-        return;
-    case EngineMessage::Kind::done:
-        send(ok_reply("null"));
-        finish(parsed.id, outcome_of(parsed.args));
-        return;
-    case EngineMessage::Kind::refused:
-        break;
-    }
-    send(refusal_reply(not_allowed_text(parsed.command)));
+    self->jobs.message(text ? text.get() : "", std::move(call));
+    return TRUE;
 }
 
 void EngineCore::process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer self_ptr) {
-    auto* self = static_cast<EngineCore*>(self_ptr);
-    const long long running = self->running_;
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-    // Torn down from the main loop, not inside the view's own signal.
-    post_to_main_loop([core = self->shared_from_this(), running, memory] {
-        core->tear_down();
-        if (running != 0) {
-            core->running_ = running;
-            core->finish(running, std::unexpected(std::string(memory ? "内置转换引擎内存不足" : "内置转换引擎意外退出")));
-        }
-    });
+    // The view itself is torn down from the main loop, not inside its own signal.
+    static_cast<EngineCore*>(self_ptr)->jobs.page_died(memory ? "内置转换引擎内存不足" : "内置转换引擎意外退出");
 }
 
 class GtkBuiltinEngine final : public BuiltinEngine {
 public:
     explicit GtkBuiltinEngine(std::string folder) : core_(std::make_shared<EngineCore>(std::move(folder))) {}
-    ~GtkBuiltinEngine() override { core_->shut_down(); }
+    ~GtkBuiltinEngine() override { core_->jobs.shut_down(); }
 
     std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
                                                   const EnginePhaseReport& report) override {
-        std::string request = request_text(job);
-        long long id = 0;
-        {
-            const std::lock_guard lock(core_->mutex);
-            id = core_->next_id++;
-            core_->queued.emplace_back(id, std::move(request));
-        }
-        post_to_main_loop([core = core_] { core->pump(); });
-        const std::stop_callback on_stop(stop, [core = core_, id] {
-            { const std::lock_guard lock(core->mutex); }
-            core->answered.notify_all();
-            post_to_main_loop([core, id] { core->stop_job(id); });
-        });
-        std::unique_lock lock(core_->mutex);
-        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
-        if (!answer) return std::unexpected(std::string(kStoppedMessage));
-        return std::move(*answer);
+        return core_->jobs.run(job, stop, report);
     }
 
     void prepare() override {
-        post_to_main_loop([core = core_] { core->prepare(); });
+        core_->post([core = core_.get()] { core->jobs.prepare(); });
     }
 
 private:

@@ -4,12 +4,9 @@
 
 #include <shlwapi.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -19,6 +16,7 @@
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/bridge/web_message.hpp"
 #include "main/engine_host/builtin_engine_protocol.hpp"
+#include "main/engine_host/engine_jobs.hpp"
 #include "main/engine_host/engine_page_files.hpp"
 #include "main/testing/test_hooks.hpp"
 #include "main/toolkit/com_win32.hpp"
@@ -39,7 +37,6 @@ using win32::widen;
 
 constexpr wchar_t kEngineWindowClass[] = L"CorvessaEngineView";
 constexpr UINT_PTR kIdleTimer = 1;
-constexpr std::string_view kShuttingDown = "程序正在关闭";
 constexpr std::string_view kNotReady = "内置转换引擎尚未就绪";
 constexpr std::string_view kCannotStart = kEngineCannotStart;
 constexpr std::string_view kPageNotLoaded = "内置转换引擎的页面无法载入";
@@ -55,44 +52,36 @@ UINT engine_idle_seconds() {
     return test_hooks::engine_idle_seconds().value_or(idle_seconds(nullptr));
 }
 
-// Everything of the engine, shared by the workers' calls and the view
-// thread's callbacks; the view itself is touched on that thread only.
-class EngineCore : public std::enable_shared_from_this<EngineCore> {
+// The engine's view and its files; the jobs are engine_jobs'. The view is
+// touched on its own thread only.
+class EngineCore final : public engine_jobs::EngineView, public std::enable_shared_from_this<EngineCore> {
 public:
     EngineCore(std::filesystem::path folder, PostToMain post) : folder_(std::move(folder)), post_(std::move(post)) {}
-    ~EngineCore() { tear_down(); }
+    ~EngineCore() override { jobs.tear_down(); }
 
-    // Worker side, under mutex.
-    std::mutex mutex;
-    std::condition_variable_any answered;
-    std::deque<std::pair<long long, std::string>> queued;
-    std::map<long long, std::expected<EngineOutcome, std::string>> answers;
-    long long next_id = 1;
-    bool closed = false;
-    bool loaded = false;  // the page said its engine loaded
+    engine_jobs::EngineJobs jobs{*this};
 
     // View thread side.
     void attach(ICoreWebView2Environment* environment) {
         environment_ = ComPtr<ICoreWebView2Environment>(environment);
     }
-    void pump();
-    void prepare();
-    void stop_job(long long id);
-    void shut_down();
-    void post(std::move_only_function<void()> task) const { post_(std::move(task)); }
+    bool attached() const { return static_cast<bool>(environment_); }
+    void post(std::move_only_function<void()> task) override {
+        post_([core = shared_from_this(), task = std::move(task)]() mutable { task(); });
+    }
+    void open() override;
+    void close() override;
+    bool is_open() const override { return view_.window() != nullptr; }
+    bool arm_timer() override;
+    void disarm_timer() override;
 
 private:
-    void ensure_view();
-    void tear_down();
-    // Ends the view and answers the running job and every waiting one with error.
-    void fail_all(std::string error);
+    class Call;
+    // The view's callbacks end here; the jobs answer error.
+    void fail(const std::string& error);
     void controller_created(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
-    void answer_take(std::string_view value_json);
     void reply(std::uint64_t call, const std::string& reply_json);
-    void finish(long long id, std::expected<EngineOutcome, std::string> outcome);
-    void arm_idle_timer();
-    void disarm_idle_timer();
     HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     struct Reading;
     void answer_reading(Reading& reading);
@@ -124,23 +113,30 @@ private:
     const PostToMain post_;
     ComPtr<ICoreWebView2Environment> environment_;
     win32::HiddenWebView view_;
-    unsigned generation_ = 0;            // which view the callbacks belong to
-    std::optional<std::uint64_t> take_;  // the page's open engine:take call
+    unsigned generation_ = 0;                // which view the callbacks belong to
     std::optional<UINT64> page_navigation_;  // the engine page's own navigation
-    long long running_ = 0;              // the job the page has, 0 when none
-    bool stop_pending_ = false;
-    bool timer_armed_ = false;
 };
 
-void EngineCore::ensure_view() {
-    if (view_.window() != nullptr) return;  // made already, or being ended (then made anew after)
+// One message of the page's, answered by a message back with its call id.
+class EngineCore::Call final : public engine_jobs::PageCall {
+public:
+    Call(EngineCore& core, std::uint64_t id) : core_(core), id_(id) {}
+    void reply(const std::string& reply_json) override { core_.reply(id_, reply_json); }
+    void settle(const std::string& reply_json) override { core_.reply(id_, reply_json); }
+
+private:
+    EngineCore& core_;
+    std::uint64_t id_;
+};
+
+void EngineCore::open() {
     if (!environment_) {
-        fail_all(std::string(kNotReady));
+        fail(std::string(kNotReady));
         return;
     }
     // Never shown: the page only computes.
     if (auto opened = view_.open_window(kEngineWindowClass, 640, 480); !opened) {
-        fail_all(std::string(kCannotStart) + opened.error());
+        fail(std::string(kCannotStart) + opened.error());
         return;
     }
     SetWindowLongPtrW(view_.window(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -153,13 +149,13 @@ void EngineCore::ensure_view() {
             return S_OK;
         });
     if (auto started = view_.create(*environment_.get(), done.get()); !started) {
-        fail_all(std::string(kCannotStart) + started.error());
+        fail(std::string(kCannotStart) + started.error());
     }
 }
 
 void EngineCore::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
     if (auto taken = view_.take(result, controller); !taken) {
-        fail_all(std::string(kCannotStart) + taken.error());
+        fail(std::string(kCannotStart) + taken.error());
         return;
     }
     configure();
@@ -191,110 +187,27 @@ void EngineCore::configure() {
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [](EngineCore& self, HRESULT added, LPCWSTR) {
                 if (FAILED(added)) {
-                    self.fail_all(std::string(kCannotStart) + hresult_text(added));
+                    self.fail(std::string(kCannotStart) + hresult_text(added));
                     return S_OK;
                 }
                 const std::wstring start = std::wstring(kEngineOrigin) + L"/engine.html";
                 if (const HRESULT opened = self.view_.view()->Navigate(start.c_str()); FAILED(opened)) {
-                    self.fail_all(std::string(kCannotStart) + hresult_text(opened));
+                    self.fail(std::string(kCannotStart) + hresult_text(opened));
                 }
                 return S_OK;
             })
             .get());
 }
 
-void EngineCore::tear_down() {
+void EngineCore::close() {
     ++generation_;
-    {
-        const std::lock_guard lock(mutex);
-        loaded = false;
-    }
-    disarm_idle_timer();
-    take_.reset();
     page_navigation_.reset();
-    running_ = 0;
-    stop_pending_ = false;
     view_.close();  // the view and its page go with it
 }
 
-void EngineCore::fail_all(std::string error) {
-    const long long running = running_;
-    // The view's callbacks end here; the view itself is closed from the
-    // thread's messages, as this may run inside one of its events. Jobs
-    // that come meanwhile start a new view then.
-    const unsigned ended = ++generation_;
-    post([core = shared_from_this(), ended] {
-        if (core->generation_ != ended) return;
-        core->tear_down();
-        core->pump();
-    });
-    take_.reset();
-    running_ = 0;
-    stop_pending_ = false;
-    {
-        const std::lock_guard lock(mutex);
-        if (running != 0) answers.insert_or_assign(running, std::unexpected(error));
-        for (auto& [id, request] : queued) answers.insert_or_assign(id, std::unexpected(error));
-        queued.clear();
-    }
-    answered.notify_all();
-}
-
-void EngineCore::shut_down() {
-    {
-        const std::lock_guard lock(mutex);
-        closed = true;
-        if (running_ != 0) answers.insert_or_assign(running_, std::unexpected(std::string(kShuttingDown)));
-        for (auto& [id, request] : queued) answers.insert_or_assign(id, std::unexpected(std::string(kShuttingDown)));
-        queued.clear();
-    }
-    answered.notify_all();
-    tear_down();
-}
-
-void EngineCore::pump() {
-    bool wanted = false;
-    {
-        const std::lock_guard lock(mutex);
-        wanted = !queued.empty();
-    }
-    // Started by a job (or prepare()), never by an answer or a stop alone. A
-    // waiting job keeps the engine: an idle time armed before it came (by
-    // prepare()) must not end a load it waits for.
-    if (wanted) {
-        disarm_idle_timer();
-        ensure_view();
-    }
-    if (!view_.view() || !take_ || running_ != 0) return;
-    if (stop_pending_) {
-        stop_pending_ = false;
-        answer_take(kStopValue);
-        return;
-    }
-    std::pair<long long, std::string> job;
-    {
-        const std::lock_guard lock(mutex);
-        if (queued.empty()) return;
-        job = std::move(queued.front());
-        queued.pop_front();
-    }
-    disarm_idle_timer();
-    running_ = job.first;
-    answer_take(job_value(job.first, job.second));
-}
-
-void EngineCore::prepare() {
-    if (!environment_) return;  // the window's runtime is not up: the job itself will say so
-    ensure_view();
-    // Counted from the latest call, so that an engine loaded for an earlier
-    // document is not ended just before this one's conversion.
-    disarm_idle_timer();
-    arm_idle_timer();
-}
-
-void EngineCore::answer_take(std::string_view value_json) {
-    const auto call = std::exchange(take_, std::nullopt);
-    if (call) reply(*call, ok_reply(value_json));
+void EngineCore::fail(const std::string& error) {
+    ++generation_;
+    jobs.view_failed(error);
 }
 
 void EngineCore::reply(std::uint64_t call, const std::string& reply_json) {
@@ -309,66 +222,18 @@ void EngineCore::reply(std::uint64_t call, const std::string& reply_json) {
     }
 }
 
-void EngineCore::stop_job(long long id) {
-    bool was_queued = false;
-    {
-        const std::lock_guard lock(mutex);
-        was_queued = std::erase_if(queued, [id](const auto& job) { return job.first == id; }) > 0;
-    }
-    if (was_queued) {
-        arm_idle_timer();
-        return;
-    }
-    if (running_ != id) {
-        // Answered just before the stop reached here: nobody reads it now.
-        const std::lock_guard lock(mutex);
-        answers.erase(id);
-        return;
-    }
-    // The page ends its worker on a stop; the job's own answer is not waited for.
-    running_ = 0;
-    stop_pending_ = true;
-    pump();
-    arm_idle_timer();
+bool EngineCore::arm_timer() {
+    return SetTimer(view_.window(), kIdleTimer, engine_idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
 }
 
-void EngineCore::finish(long long id, std::expected<EngineOutcome, std::string> outcome) {
-    if (id != running_) return;  // a stopped job's late answer
-    running_ = 0;
-    {
-        const std::lock_guard lock(mutex);
-        answers.insert_or_assign(id, std::move(outcome));
-    }
-    answered.notify_all();
-    pump();
-    arm_idle_timer();
-}
-
-void EngineCore::arm_idle_timer() {
-    if (view_.window() == nullptr || timer_armed_ || running_ != 0) return;
-    {
-        const std::lock_guard lock(mutex);
-        if (!queued.empty()) return;
-    }
-    timer_armed_ =
-        SetTimer(view_.window(), kIdleTimer, engine_idle_seconds() * 1000, &EngineCore::idle_elapsed) != 0;
-}
-
-void EngineCore::disarm_idle_timer() {
-    if (timer_armed_ && view_.window() != nullptr) KillTimer(view_.window(), kIdleTimer);
-    timer_armed_ = false;
+void EngineCore::disarm_timer() {
+    if (view_.window() != nullptr) KillTimer(view_.window(), kIdleTimer);
 }
 
 void CALLBACK EngineCore::idle_elapsed(HWND window, UINT, UINT_PTR, DWORD) {
     auto* self = reinterpret_cast<EngineCore*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr || self->view_.window() != window) return;
-    self->disarm_idle_timer();
-    bool waiting = false;
-    {
-        const std::lock_guard lock(self->mutex);
-        waiting = !self->queued.empty();
-    }
-    if (self->running_ == 0 && !waiting) self->tear_down();
+    self->jobs.idle_elapsed();
 }
 
 // The response body: a stream holding a copy of the bytes.
@@ -465,9 +330,7 @@ HRESULT EngineCore::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
         const auto core = reading->core.lock();
         if (!core) return;
         // Back on the view's thread, unless the engine was shut down meanwhile.
-        const std::lock_guard lock(core->mutex);
-        if (core->closed) return;
-        core->post([core, reading = std::move(reading)] { core->answer_reading(*reading); });
+        core->jobs.post_unless_closed([core, reading = std::move(reading)] { core->answer_reading(*reading); });
     };
     if (!TrySubmitThreadpoolCallback(work, reading.get(), nullptr)) {
         // No pool thread to be had: read here.
@@ -490,33 +353,7 @@ HRESULT EngineCore::message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     const std::string body = narrow(text.get());
     const auto call = web_call_id(body);
     if (!call) return S_OK;
-    EngineMessage parsed = parse_message(body);
-    switch (parsed.kind) {
-        case EngineMessage::Kind::take:
-            // A newer take stands for the page's one open call.
-            take_ = *call;
-            pump();
-            return S_OK;
-        case EngineMessage::Kind::state:
-            reply(*call, ok_reply("null"));
-            // A load that failed or was stopped leaves it unloaded: the job
-            // waiting for it gets its answer, the next one a new load.
-            if (parsed.loaded) {
-                {
-                    const std::lock_guard lock(mutex);
-                    loaded = *parsed.loaded;
-                }
-                answered.notify_all();
-            }
-            return S_OK;
-        case EngineMessage::Kind::done:
-            reply(*call, ok_reply("null"));
-            finish(parsed.id, outcome_of(parsed.args));
-            return S_OK;
-        case EngineMessage::Kind::refused:
-            break;
-    }
-    reply(*call, refusal_reply(not_allowed_text(parsed.command)));
+    jobs.message(body, std::make_unique<Call>(*this, *call));
     return S_OK;
 }
 
@@ -540,7 +377,7 @@ HRESULT EngineCore::navigation_completed(ICoreWebView2NavigationCompletedEventAr
     if (SUCCEEDED(args->get_IsSuccess(&success)) && success) return S_OK;
     COREWEBVIEW2_WEB_ERROR_STATUS status{};
     args->get_WebErrorStatus(&status);
-    fail_all(std::string(kPageNotLoaded) + " (web error " + std::to_string(static_cast<int>(status)) + ")");
+    fail(std::string(kPageNotLoaded) + " (web error " + std::to_string(static_cast<int>(status)) + ")");
     return S_OK;
 }
 
@@ -553,22 +390,8 @@ HRESULT EngineCore::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         return S_OK;  // a helper process the page does not depend on
     }
     // The running job fails; waiting ones start afresh in a new view.
-    const long long running = std::exchange(running_, 0);
-    take_.reset();
-    stop_pending_ = false;
-    const unsigned ended = ++generation_;
-    post([core = shared_from_this(), ended] {
-        if (core->generation_ != ended) return;
-        core->tear_down();
-        core->pump();
-    });
-    if (running != 0) {
-        {
-            const std::lock_guard lock(mutex);
-            answers.insert_or_assign(running, std::unexpected(std::string(kEngineExited)));
-        }
-        answered.notify_all();
-    }
+    ++generation_;
+    jobs.page_died(std::string(kEngineExited));
     return S_OK;
 }
 
@@ -576,34 +399,21 @@ class Win32BuiltinEngine final : public WindowBuiltinEngine {
 public:
     Win32BuiltinEngine(std::filesystem::path folder, PostToMain post)
         : core_(std::make_shared<EngineCore>(std::move(folder), std::move(post))) {}
-    ~Win32BuiltinEngine() override { core_->shut_down(); }
+    ~Win32BuiltinEngine() override { core_->jobs.shut_down(); }
 
     void attach(ICoreWebView2Environment* environment) override { core_->attach(environment); }
-    void shut_down() override { core_->shut_down(); }
+    void shut_down() override { core_->jobs.shut_down(); }
 
     std::expected<EngineOutcome, std::string> run(const EngineJob& job, std::stop_token stop,
                                                   const EnginePhaseReport& report) override {
-        std::string request = request_text(job);
-        long long id = 0;
-        {
-            const std::lock_guard lock(core_->mutex);
-            if (core_->closed) return std::unexpected(std::string(kShuttingDown));
-            id = core_->next_id++;
-            core_->queued.emplace_back(id, std::move(request));
-        }
-        core_->post([core = core_] { core->pump(); });
-        std::unique_lock lock(core_->mutex);
-        // Woken at once by a stop, too.
-        auto answer = await_answer(lock, core_->answered, core_->answers, core_->loaded, id, stop, report);
-        if (!answer) {
-            core_->post([core = core_, id] { core->stop_job(id); });
-            return std::unexpected(std::string(kStoppedMessage));
-        }
-        return std::move(*answer);
+        return core_->jobs.run(job, stop, report);
     }
 
     void prepare() override {
-        core_->post([core = core_] { core->prepare(); });
+        core_->post([core = core_.get()] {
+            // Without the window's runtime the job itself will say so.
+            if (core->attached()) core->jobs.prepare();
+        });
     }
 
 private:
