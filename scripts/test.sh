@@ -39,8 +39,10 @@ cmake --build build/linux -j"$jobs"
 # Beside the Linux suites: the Windows build and its tests under Wine, then
 # the Windows installer; the Debian package's build, then the fuzz targets;
 # the page's tests.
-stage "Windows build and tests under Wine, then the Windows packages (beside the rest; log: $logs/windows.log)"
-(scripts/test-windows.sh && scripts/package.sh windows) >"$logs/windows.log" 2>&1 &
+# Wine's own suites run later, on a quiet machine: under the load of the
+# other sides Wine has failed to start a process now and then.
+stage "Windows build, then the Windows packages (beside the rest; log: $logs/windows.log)"
+(scripts/build-windows.sh --tests && scripts/package.sh windows) >"$logs/windows.log" 2>&1 &
 windows_pid=$!
 stage "Debian package, then the fuzz targets (beside the rest; log: $logs/deb-fuzz.log)"
 (scripts/package.sh deb && scripts/fuzz.sh "${FUZZ_SECONDS:-10}") >"$logs/deb-fuzz.log" 2>&1 &
@@ -71,11 +73,14 @@ finish_side() {
 stage "Waiting for the page tests"
 finish_side "$page_pid" "$logs/page.log" "Page tests"
 stage "Waiting for the Windows side"
-finish_side "$windows_pid" "$logs/windows.log" "Windows build, tests under Wine and packages"
+finish_side "$windows_pid" "$logs/windows.log" "Windows build and packages"
 stage "Waiting for the Debian package and the fuzz targets"
 finish_side "$deb_fuzz_pid" "$logs/deb-fuzz.log" "Debian package and fuzz targets"
 trap - EXIT
 ((status == 0)) || { echo "Some tests failed (see above)."; exit 1; }
+
+stage "Windows tests under Wine"
+scripts/test-windows.sh
 
 stage "Release packages: checked, installed, started and removed"
 tests/packaging/deb_checks.sh dist/corvessa_1.0.0_*.deb
