@@ -16,7 +16,7 @@
 #include "main/facilities/fs_facility.hpp"
 #include "main/testing/test_hooks.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
-#include "main/toolkit/webkit_reply_gtk.hpp"
+#include "main/toolkit/webkit_page_gtk.hpp"
 
 namespace corvessa::gtk {
 
@@ -105,13 +105,7 @@ void EngineCore::open() {
 
     content_.reset(webkit_user_content_manager_new());
     // The same call shape as the main page's, on the engine's own content manager.
-    {
-        WebKitUserScript* bridge =
-            webkit_user_script_new(script_message_bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_.get(), bridge);
-        webkit_user_script_unref(bridge);
-    }
+    add_top_frame_script(content_.get(), script_message_bridge_script());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "corvessa",
                                                                            nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",

@@ -119,15 +119,19 @@ void EngineJobs::finish(long long id, EngineAnswer outcome) {
     arm_idle_timer();
 }
 
-void EngineJobs::shut_down() {
+void EngineJobs::answer_all(long long running, const std::string& error, bool close) {
     {
         const std::lock_guard lock(mutex_);
-        closed_ = true;
-        if (running_ != 0) answers_.insert_or_assign(running_, std::unexpected(std::string(kShuttingDown)));
-        for (auto& [id, request] : queued_) answers_.insert_or_assign(id, std::unexpected(std::string(kShuttingDown)));
+        closed_ = closed_ || close;
+        if (running != 0) answers_.insert_or_assign(running, std::unexpected(error));
+        for (auto& [id, request] : queued_) answers_.insert_or_assign(id, std::unexpected(error));
         queued_.clear();
     }
     answered_.notify_all();
+}
+
+void EngineJobs::shut_down() {
+    answer_all(running_, std::string(kShuttingDown), true);
     tear_down();
 }
 
@@ -158,13 +162,7 @@ void EngineJobs::end_view_later() {
 void EngineJobs::view_failed(const std::string& error) {
     const long long running = running_;
     end_view_later();
-    {
-        const std::lock_guard lock(mutex_);
-        if (running != 0) answers_.insert_or_assign(running, std::unexpected(error));
-        for (auto& [id, request] : queued_) answers_.insert_or_assign(id, std::unexpected(error));
-        queued_.clear();
-    }
-    answered_.notify_all();
+    answer_all(running, error, false);
 }
 
 void EngineJobs::page_died(const std::string& error) {

@@ -92,6 +92,8 @@ private:
     void settle_take(std::string_view value_json);
     void end_view_later();
     void answer(long long id, EngineAnswer outcome);
+    // The running job (0: none) and every waiting one get error; with close, later ones are refused.
+    void answer_all(long long running, const std::string& error, bool close);
 
     EngineView& view_;
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/webkit_page_gtk.hpp"
 
 namespace corvessa::gtk {
 
@@ -69,11 +70,7 @@ public:
             test_eval_ = eval;
         }
         WebKitUserContentManager* content = host.content();
-        WebKitUserScript* probe =
-            webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, probe);
-        webkit_user_script_unref(probe);
+        add_top_frame_script(content, kProbeScript);
         webkit_user_content_manager_register_script_message_handler(content, kProbeHandler);
         g_signal_connect(content, "script-message-received::corvessaProbe",
                          G_CALLBACK(&PageProbe::message), this);

@@ -6,7 +6,7 @@
 
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
-#include "main/toolkit/webkit_reply_gtk.hpp"
+#include "main/toolkit/webkit_page_gtk.hpp"
 #include "main/window/reload_limit.hpp"
 
 namespace corvessa::gtk {
@@ -20,19 +20,6 @@ constexpr const char* kAlertScript = R"JS(window.alert = (message) => {
 };)JS";
 
 constexpr const char* kBridgeHandler = "corvessa";
-
-struct UserScriptUnref {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
-
-void add_bridge_script(WebKitUserContentManager* content) {
-    const UserScriptPtr script(
-        webkit_user_script_new(script_message_bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, script.get());
-}
-
 
 // Finishes a request of the app's scheme. The content type goes into the
 // headers as well, so that fetch() sees it too.
@@ -148,11 +135,8 @@ std::expected<void, std::string> GtkWebViewHost::build() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     content_.reset(webkit_user_content_manager_new());
-    add_bridge_script(content_.get());
-    const UserScriptPtr alert(
-        webkit_user_script_new(kAlertScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), alert.get());
+    add_top_frame_script(content_.get(), script_message_bridge_script());
+    add_top_frame_script(content_.get(), kAlertScript);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                            kBridgeHandler, nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::corvessa",

@@ -1,4 +1,4 @@
-#include "main/toolkit/webkit_reply_gtk.hpp"
+#include "main/toolkit/webkit_page_gtk.hpp"
 
 #include <memory>
 #include <utility>
@@ -6,6 +6,14 @@
 #include "main/toolkit/gobject_ptr.hpp"
 
 namespace corvessa::gtk {
+
+void add_top_frame_script(WebKitUserContentManager* content, const char* script) {
+    WebKitUserScript* user_script = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                           nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+}
 
 // WebKit makes and reads answers in one shared JavaScript context, which it
 // drops after about 10 s unused. A context kept from the message across a long
