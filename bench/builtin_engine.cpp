@@ -34,6 +34,7 @@
 #include "conversion/routes/builtin_engine.hpp"
 #include "main/engine_host/builtin_engine_gtk.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 #include "web_processes.hpp"
 
 namespace {

@@ -26,6 +26,7 @@ add_library(corvessa_window_win32 STATIC
   facilities/output_opener_win32.cpp
   printer/pdf_printer_win32.cpp
   toolkit/hidden_web_view_win32.cpp
+  toolkit/main_thread_win32.cpp
   toolkit/webview2_loader_win32.cpp
 )
 target_include_directories(corvessa_window_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "main/assets/assets.hpp"
+#include "platform/content_types.hpp"
 
 namespace fs = std::filesystem;
 

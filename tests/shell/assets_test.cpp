@@ -9,6 +9,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/content_types.hpp"
 
 namespace corvessa {
 namespace {
@@ -62,10 +66,10 @@ TEST(PageAssets, ContentTypesFollowTheFileKind) {
         if (path.ends_with(".html")) {
             EXPECT_EQ(asset.content_type, "text/html; charset=utf-8");
         } else if (path.ends_with(".js")) {
-            EXPECT_EQ(asset.content_type, "text/javascript");
+            EXPECT_EQ(asset.content_type, "text/javascript; charset=utf-8");
             ++scripts;
         } else if (path.ends_with(".css")) {
-            EXPECT_EQ(asset.content_type, "text/css");
+            EXPECT_EQ(asset.content_type, "text/css; charset=utf-8");
             ++styles;
         } else if (path.ends_with(".webp")) {
             EXPECT_EQ(asset.content_type, "image/webp");
@@ -75,6 +79,27 @@ TEST(PageAssets, ContentTypesFollowTheFileKind) {
     }
     EXPECT_EQ(scripts, 1);
     EXPECT_EQ(styles, 1);
+}
+
+// One table serves the page, the engine page and a printed document's files.
+TEST(ContentTypes, ByExtensionIgnoringCase) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"index.html", "text/html; charset=utf-8"},
+        {"Report.HTM", "text/html; charset=utf-8"},
+        {"assets/engine.mjs", "text/javascript; charset=utf-8"},
+        {"style.CSS", "text/css; charset=utf-8"},
+        {"pandoc.wasm", "application/wasm"},
+        {"media/figure.JPG", "image/jpeg"},
+        {"logo.svg", "image/svg+xml"},
+        {"font.woff2", "font/woff2"},
+        {"font.woff", "font/woff"},
+        {"notes", "application/octet-stream"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"html", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(corvessa::content_type_for(name), type) << name;
+    }
 }
 
 TEST(PageAssets, ThePagesOwnReferencesResolve) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "main/facilities/fs_facility.hpp"
+#include "platform/base64.hpp"
 
 namespace corvessa::engine_protocol {
 namespace {

@@ -22,7 +22,7 @@
 #include "conversion/convert.hpp"
 #include "conversion/routes/builtin_engine.hpp"
 #include "main/engine_host/builtin_engine_gtk.hpp"
-#include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 #include "tests_beside_main_loop_gtk.hpp"
 #include "web_processes.hpp"
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base64.hpp"
+
 namespace corvessa {
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 
 namespace corvessa::test {
 

@@ -3,7 +3,6 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace corvessa {
@@ -25,31 +24,6 @@ std::expected<std::string, std::string> decode_page_asset(const PageAsset& asset
         return std::unexpected("cannot decode embedded file " + std::string(asset.path));
     }
     return out;
-}
-
-std::string_view content_type_for(std::string_view file_name) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
-        {".css", "text/css"},
-        {".webp", "image/webp"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".wasm", "application/wasm"},
-    }};
-    for (auto [suffix, type] : kTypes) {
-        if (file_name.ends_with(suffix)) {
-            return type;
-        }
-    }
-    return "application/octet-stream";
 }
 
 }  // namespace corvessa

@@ -34,7 +34,4 @@ const PageAsset* find_page_asset(std::span<const PageAsset> table, std::string_v
 
 std::expected<std::string, std::string> decode_page_asset(const PageAsset& asset);
 
-// Content type by file name, as the generator assigns it.
-std::string_view content_type_for(std::string_view file_name);
-
 }  // namespace corvessa

@@ -17,6 +17,7 @@
 #include "main/engine_host/builtin_engine_win32.hpp"
 #include "main/printer/pdf_printer_win32.hpp"
 #include "main/toolkit/com_win32.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 #include "main/toolkit/webview2_loader_win32.hpp"
 #include "main/window/webview_host_win32.hpp"
 #include "platform/system_win32.hpp"
@@ -190,7 +191,6 @@ void InterruptStop::finished() { SetEvent(console_events().finished); }
 
 namespace {
 
-constexpr UINT kRunOnViewThread = WM_APP + 1;
 using ViewTask = std::move_only_function<void()>;
 
 // The web view of the command line: a thread of its own with COM and a
@@ -249,12 +249,7 @@ private:
         return ready_.has_value();
     }
 
-    void post(ViewTask task) {
-        auto* held = new ViewTask(std::move(task));
-        if (queue_ == nullptr || !PostMessageW(queue_, kRunOnViewThread, 0, reinterpret_cast<LPARAM>(held))) {
-            delete held;
-        }
-    }
+    void post(ViewTask task) { queue_.post(std::move(task)); }
 
     void settle(std::expected<void, std::string> outcome) {
         {
@@ -265,26 +260,9 @@ private:
         changed_.notify_all();
     }
 
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == kRunOnViewThread) {
-            const std::unique_ptr<ViewTask> task(reinterpret_cast<ViewTask*>(lparam));
-            (*task)();
-            return 0;
-        }
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-
     void run() {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof(window_class);
-        window_class.lpfnWndProc = &ViewThread::procedure;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = L"CorvessaCommandLineView";
-        RegisterClassExW(&window_class);
-        queue_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 window_class.hInstance, nullptr);
-        if (FAILED(com) || queue_ == nullptr) {
+        if (FAILED(com) || !queue_.create(GetModuleHandleW(nullptr))) {
             settle(std::unexpected(std::string("cannot start the web view's thread")));
         } else {
             start();
@@ -295,13 +273,7 @@ private:
             }
         }
         // Functions posted after the end are released here, unrun.
-        if (queue_ != nullptr) {
-            MSG msg;
-            while (PeekMessageW(&msg, queue_, kRunOnViewThread, kRunOnViewThread, PM_REMOVE)) {
-                delete reinterpret_cast<ViewTask*>(msg.lParam);
-            }
-            DestroyWindow(queue_);
-        }
+        queue_.close();
         engine_.reset();
         printer_.reset();
         environment_.reset();
@@ -328,7 +300,7 @@ private:
             settle(std::unexpected(std::string("no WebView2 runtime")));
             return;
         }
-        const PostToMain to_here = [this](std::move_only_function<void()> task) { post(std::move(task)); };
+        const win32::PostToMain to_here = [this](std::move_only_function<void()> task) { post(std::move(task)); };
         printer_ = make_win32_pdf_printer(*loader_, to_here);
         if (!engine_folder.empty()) engine_ = make_win32_builtin_engine(engine_folder, to_here);
         const auto data_folder = web_view_data_folder(kAppIdentity.identifier);
@@ -361,8 +333,8 @@ private:
     bool no_runtime_ = false;
     std::filesystem::path engine_folder_;
     std::thread thread_;
-    // The view thread's own, apart from queue_, which is set before any post.
-    HWND queue_ = nullptr;
+    // The view thread's own; queue_ is made there before anything is posted.
+    win32::ThreadQueue queue_;
     std::optional<win32::WebView2Loader> loader_;
     win32::ComPtr<ICoreWebView2Environment> environment_;
     std::unique_ptr<WindowPdfPrinter> printer_;

@@ -16,6 +16,7 @@
 #include "main/facilities/fs_facility.hpp"
 #include "main/testing/test_hooks.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 #include "main/toolkit/webkit_page_gtk.hpp"
 
 namespace corvessa::gtk {

@@ -1,51 +1,22 @@
 #include "main/engine_host/builtin_engine_protocol.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <utility>
 
 #include "main/bridge/bridge.hpp"
-#include "main/facilities/fs_facility.hpp"
+#include "platform/base64.hpp"
 
 namespace corvessa::engine_protocol {
 
 namespace {
 using Json = nlohmann::json;
 
+constexpr std::string_view kNotBase64 = "内置转换引擎的结果不是有效的 base64";
+
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 }  // namespace
-
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<int, 256> value{};
-    value.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    }
-    while (!text.empty() && text.back() == '=') {
-        text.remove_suffix(1);
-    }
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3 + 3);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int v = value[static_cast<unsigned char>(c)];
-        if (v < 0) {
-            return std::unexpected(std::string("内置转换引擎的结果不是有效的 base64"));
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return bytes;
-}
 
 std::string request_text(const EngineJob& job) {
     Json options{{"from", job.from}, {"to", job.to}};
@@ -129,7 +100,7 @@ std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
     }
     auto bytes = decode_base64(output->get_ref<const std::string&>());
     if (!bytes) {
-        return std::unexpected(bytes.error());
+        return std::unexpected(std::string(kNotBase64));
     }
     outcome.output = std::move(*bytes);
     if (const auto media = done.find("media"); media != done.end() && media->is_array()) {
@@ -139,7 +110,7 @@ std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
             }
             auto data = decode_base64(file.value("base64", std::string()));
             if (!data) {
-                return std::unexpected(data.error());
+                return std::unexpected(std::string(kNotBase64));
             }
             outcome.media.push_back({file.value("path", std::string()), std::move(*data)});
         }

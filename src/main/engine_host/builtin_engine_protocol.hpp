@@ -18,9 +18,6 @@
 
 namespace corvessa::engine_protocol {
 
-// The engine's answers carry their bytes as standard base64 (padding optional).
-std::expected<std::string, std::string> decode_base64(std::string_view text);
-
 // The request the engine page reads: options, the input and the files beside it.
 std::string request_text(const EngineJob& job);
 

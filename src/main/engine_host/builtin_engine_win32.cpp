@@ -56,7 +56,7 @@ UINT engine_idle_seconds() {
 // touched on its own thread only.
 class EngineCore final : public engine_jobs::EngineView, public std::enable_shared_from_this<EngineCore> {
 public:
-    EngineCore(std::filesystem::path folder, PostToMain post) : folder_(std::move(folder)), post_(std::move(post)) {}
+    EngineCore(std::filesystem::path folder, win32::PostToMain post) : folder_(std::move(folder)), post_(std::move(post)) {}
     ~EngineCore() override { jobs.tear_down(); }
 
     engine_jobs::EngineJobs jobs{*this};
@@ -110,7 +110,7 @@ private:
     }
 
     const std::filesystem::path folder_;
-    const PostToMain post_;
+    const win32::PostToMain post_;
     ComPtr<ICoreWebView2Environment> environment_;
     win32::HiddenWebView view_;
     unsigned generation_ = 0;                // which view the callbacks belong to
@@ -397,7 +397,7 @@ HRESULT EngineCore::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 
 class Win32BuiltinEngine final : public WindowBuiltinEngine {
 public:
-    Win32BuiltinEngine(std::filesystem::path folder, PostToMain post)
+    Win32BuiltinEngine(std::filesystem::path folder, win32::PostToMain post)
         : core_(std::make_shared<EngineCore>(std::move(folder), std::move(post))) {}
     ~Win32BuiltinEngine() override { core_->jobs.shut_down(); }
 
@@ -428,7 +428,7 @@ std::filesystem::path win32_engine_page_folder() {
 }
 
 std::unique_ptr<WindowBuiltinEngine> make_win32_builtin_engine(const std::filesystem::path& page_folder,
-                                                               PostToMain post) {
+                                                               win32::PostToMain post) {
     std::error_code error;
     if (page_folder.empty() || !std::filesystem::is_regular_file(page_folder / L"engine.html", error)) {
         return nullptr;

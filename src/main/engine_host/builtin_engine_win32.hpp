@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "conversion/routes/builtin_engine.hpp"
-#include "main/printer/pdf_printer_win32.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 
 struct ICoreWebView2Environment;
 
@@ -43,6 +43,6 @@ std::filesystem::path win32_engine_page_folder();
 
 // View thread. Null when page_folder holds no engine page (engine.html).
 std::unique_ptr<WindowBuiltinEngine> make_win32_builtin_engine(const std::filesystem::path& page_folder,
-                                                               PostToMain post);
+                                                               win32::PostToMain post);
 
 }  // namespace corvessa

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "main/assets/assets.hpp"
+#include "platform/content_types.hpp"
 
 namespace corvessa {
 
@@ -155,18 +155,7 @@ std::optional<EnginePageFile> read_engine_page_file(const fs::path& folder,
     if (!bytes) {
         return std::nullopt;
     }
-    return EnginePageFile{std::move(*bytes), engine_page_content_type(relative_path)};
-}
-
-std::string engine_page_content_type(std::string_view file_name) {
-    // The engine's scripts carry non-ASCII messages; say how they are encoded.
-    if (file_name.ends_with(".js") || file_name.ends_with(".mjs")) {
-        return "text/javascript; charset=utf-8";
-    }
-    if (file_name.ends_with(".css")) {
-        return "text/css; charset=utf-8";
-    }
-    return std::string(content_type_for(file_name));
+    return EnginePageFile{std::move(*bytes), std::string(content_type_for(relative_path))};
 }
 
 fs::path engine_page_folder() {

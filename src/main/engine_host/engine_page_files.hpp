@@ -29,9 +29,6 @@ std::optional<EnginePageFile> read_engine_page_file(const std::filesystem::path&
                                                     std::string_view relative_path,
                                                     std::size_t limit = kEnginePageFileLimit);
 
-// Content type for a page file name.
-std::string engine_page_content_type(std::string_view file_name);
-
 // Where the engine page is, first found of: CORVESSA_ENGINE_PAGE when set
 // (tests; taken as it is), the folder a development build wrote, the folder
 // installed with the program. Empty when no folder holds engine.html.

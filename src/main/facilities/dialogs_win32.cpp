@@ -135,7 +135,7 @@ Answer show_file_dialog(HWND owner, const CLSID& kind, const FileDialogOptions& 
 
 class Win32Dialogs final : public NativeDialogs {
 public:
-    Win32Dialogs(std::function<HWND()> owner, SerialExecutor::PostToMain post, std::string title)
+    Win32Dialogs(std::function<HWND()> owner, win32::PostToMain post, std::string title)
         : owner_(std::move(owner)), post_(std::move(post)), title_(std::move(title)) {}
 
     void open_file(FileDialogOptions options, AnswerFn done) override {
@@ -166,7 +166,7 @@ public:
 
 private:
     std::function<HWND()> owner_;
-    SerialExecutor::PostToMain post_;
+    win32::PostToMain post_;
     std::string title_;
 };
 
@@ -200,7 +200,7 @@ bool ask_stop_conversion(HWND owner, const std::string& title) {
 }
 
 std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
-                                                  SerialExecutor::PostToMain post,
+                                                  win32::PostToMain post,
                                                   std::string message_title) {
     return std::make_unique<Win32Dialogs>(std::move(owner), std::move(post),
                                           std::move(message_title));

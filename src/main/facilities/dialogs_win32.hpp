@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "main/bridge/serial_executor.hpp"
 #include "main/facilities/dialogs.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 
 namespace corvessa {
 
@@ -17,7 +17,7 @@ namespace corvessa {
 // shown from post, outside the web view's event handler that asked for it,
 // because a dialog runs its own message loop.
 std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
-                                                  SerialExecutor::PostToMain post,
+                                                  win32::PostToMain post,
                                                   std::string message_title);
 
 // The close question of a window closed during a conversion, owned by owner

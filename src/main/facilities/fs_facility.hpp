@@ -40,9 +40,6 @@ std::expected<std::filesystem::path, std::string> resolve_links(const std::files
 std::expected<std::filesystem::path, std::string> confine_path(
     std::string_view path, const std::vector<std::filesystem::path>& roots);
 
-// RFC 4648 base64 with padding.
-std::string encode_base64(std::string_view bytes);
-
 class FsFacility final : public Facility {
 public:
     // The operations run on executor, off the window's thread.

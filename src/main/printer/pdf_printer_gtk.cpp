@@ -22,6 +22,8 @@
 #include "main/printer/pdf_font_subset.hpp"
 #include "main/printer/pdf_printer.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
+#include "platform/content_types.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace corvessa {
@@ -131,12 +133,10 @@ void serve_scope_file(WebKitURISchemeRequest* request, gpointer scope_ptr) {
     if (!stream) {
         return refuse();
     }
-    gboolean uncertain = FALSE;
-    GCharPtr content_type(g_content_type_guess(file.c_str(), nullptr, 0, &uncertain));
-    GCharPtr mime(content_type ? g_content_type_get_mime_type(content_type.get()) : nullptr);
+    const std::string type(content_type_for(file.filename().string()));
     // WebKit reads the stream itself, off this call.
     webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(size),
-                                     mime ? mime.get() : "application/octet-stream");
+                                     type.c_str());
 }
 
 // The web view, its context and the print of one job. Lives on the toolkit's

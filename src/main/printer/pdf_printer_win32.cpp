@@ -14,6 +14,7 @@
 #include "conversion/convert.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/hidden_web_view_win32.hpp"
+#include "platform/content_types.hpp"
 #include "platform/system_win32.hpp"
 #include "platform/text_win32.hpp"
 
@@ -25,6 +26,7 @@ using win32::Callback;
 using win32::ComPtr;
 using win32::CoTaskString;
 using win32::narrow;
+using win32::PostToMain;
 using win32::widen;
 
 using Outcome = std::expected<void, std::string>;
@@ -60,30 +62,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Types the engine needs to be told; anything else is served as bytes.
-std::wstring content_type(const std::wstring& file) {
-    const auto dot = file.find_last_of(L'.');
-    const std::wstring extension = dot == std::wstring::npos ? L"" : win32::lower_case(file.substr(dot + 1));
-    struct Type {
-        const wchar_t* extension;
-        const wchar_t* type;
-    };
-    static constexpr Type kTypes[] = {
-        {L"html", L"text/html; charset=utf-8"}, {L"htm", L"text/html; charset=utf-8"},
-        {L"css", L"text/css; charset=utf-8"},   {L"png", L"image/png"},
-        {L"jpg", L"image/jpeg"},                {L"jpeg", L"image/jpeg"},
-        {L"gif", L"image/gif"},                 {L"webp", L"image/webp"},
-        {L"svg", L"image/svg+xml"},             {L"bmp", L"image/bmp"},
-        {L"ico", L"image/x-icon"},              {L"avif", L"image/avif"},
-        {L"woff", L"font/woff"},                {L"woff2", L"font/woff2"},
-        {L"ttf", L"font/ttf"},                  {L"otf", L"font/otf"},
-    };
-    for (const Type& type : kTypes) {
-        if (extension == type.extension) return type.type;
-    }
-    return L"application/octet-stream";
 }
 
 // The final path of an open handle, without the "\\?\" prefix.
@@ -283,7 +261,8 @@ HRESULT PrintSession::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
                 if (auto bytes = read_print_scope_file(task_.scope, *file, kMaxServedFile)) {
                     status = 200;
                     reason = L"OK";
-                    headers = L"Content-Type: " + content_type(*file) + L"\r\n" + kPageHeaders;
+                    const auto type = widen(content_type_for(narrow(*file))).value_or(L"application/octet-stream");
+                    headers = L"Content-Type: " + type + L"\r\n" + kPageHeaders;
                     body = std::move(*bytes);
                 }
             }

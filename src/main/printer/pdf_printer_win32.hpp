@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "conversion/routes/pdf_printer.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 #include "main/toolkit/webview2_loader_win32.hpp"
 
 struct ICoreWebView2Environment;
@@ -67,13 +68,11 @@ public:
     virtual void shut_down() = 0;
 };
 
-using PostToMain = std::function<void(std::move_only_function<void()>)>;
-
 // Main thread. loader tells the runtime's version, checked here once; post
 // queues a function on the main thread from any thread.
-std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader, PostToMain post);
+std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader, win32::PostToMain post);
 // The same, attached to environment at once.
 std::unique_ptr<WindowPdfPrinter> make_win32_pdf_printer(const win32::WebView2Loader& loader,
-                                                         ICoreWebView2Environment* environment, PostToMain post);
+                                                         ICoreWebView2Environment* environment, win32::PostToMain post);
 
 }  // namespace corvessa

@@ -1,9 +1,8 @@
-// Owning pointers for GLib/GObject handles, and handing work to the main loop.
+// Owning pointers for GLib/GObject handles.
 #pragma once
 
 #include <glib-object.h>
 
-#include <functional>
 #include <memory>
 
 namespace corvessa {
@@ -27,20 +26,6 @@ struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// Hands a function to the default main context's loop; safe from any thread,
-// never run on the caller's own.
-// https://docs.gtk.org/glib/func.idle_add_full.html
-inline void post_to_main_loop(std::move_only_function<void()> fn) {
-    using Fn = std::move_only_function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Fn*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 struct GBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }

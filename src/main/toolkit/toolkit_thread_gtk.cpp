@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 
 namespace corvessa::gtk {
 

@@ -16,7 +16,7 @@
 #include "main/facilities/dialogs_gtk.hpp"
 #include "main/printer/pdf_printer.hpp"
 #include "main/testing/test_probe_gtk.hpp"
-#include "main/toolkit/gobject_ptr.hpp"
+#include "main/toolkit/main_thread_gtk.hpp"
 #include "main/window/main_window_gtk.hpp"
 #include "main/window/shell.hpp"
 #include "main/window/webview_host_gtk.hpp"

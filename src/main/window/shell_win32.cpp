@@ -16,6 +16,7 @@
 #include "main/engine_host/builtin_engine_win32.hpp"
 #include "main/facilities/dialogs_win32.hpp"
 #include "main/printer/pdf_printer_win32.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 #include "main/toolkit/webview2_loader_win32.hpp"
 #include "main/window/main_window_win32.hpp"
 #include "main/window/shell.hpp"
@@ -34,8 +35,7 @@ using win32::widen;
 constexpr const wchar_t* kRuntimeDownloadPage =
     L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
-// One function handed to the main thread, carried by a posted message.
-constexpr UINT kRunOnMain = WM_APP + 1;
+// One function handed to the main thread.
 using MainTask = std::move_only_function<void()>;
 
 HRESULT CALLBACK missing_runtime_callback(HWND dialog, UINT notification, WPARAM, LPARAM lparam,
@@ -87,64 +87,6 @@ public:
 
 private:
     HRESULT result_;
-};
-
-// A message-only window that runs the functions posted to the main thread.
-// Posting works from any thread; a dialog's own message loop runs them too.
-class MainThreadQueue {
-public:
-    MainThreadQueue() = default;
-    MainThreadQueue(const MainThreadQueue&) = delete;
-    MainThreadQueue& operator=(const MainThreadQueue&) = delete;
-    ~MainThreadQueue() {
-        if (window_ == nullptr) return;
-        // Functions still queued are released here, on the main thread.
-        MSG msg;
-        while (PeekMessageW(&msg, window_, kRunOnMain, kRunOnMain, PM_REMOVE)) {
-            delete reinterpret_cast<MainTask*>(msg.lParam);
-        }
-        DestroyWindow(window_);
-    }
-
-    bool create(HINSTANCE instance) {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof(window_class);
-        window_class.lpfnWndProc = &MainThreadQueue::procedure;
-        window_class.hInstance = instance;
-        window_class.lpszClassName = L"CorvessaMainThreadQueue";
-        if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            return false;
-        }
-        window_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, instance, nullptr);
-        return window_ != nullptr;
-    }
-
-    void post(MainTask task) const {
-        auto* held = new MainTask(std::move(task));
-        // The queue holds 10,000 messages; a full one empties as the main
-        // thread runs, so try again.
-        while (window_ != nullptr && IsWindow(window_)) {
-            if (PostMessageW(window_, kRunOnMain, 0, reinterpret_cast<LPARAM>(held))) {
-                return;
-            }
-            Sleep(10);
-        }
-        // Only while the program ends: the function is left unreleased, as
-        // what it holds belongs to the main thread.
-    }
-
-private:
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == kRunOnMain) {
-            const std::unique_ptr<MainTask> task(reinterpret_cast<MainTask*>(lparam));
-            (*task)();
-            return 0;
-        }
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-
-    HWND window_ = nullptr;
 };
 
 class Win32Shell final : public ShellBackend {
@@ -210,7 +152,7 @@ private:
     HINSTANCE instance_ = GetModuleHandleW(nullptr);
     std::optional<ComApartment> com_;
     std::optional<win32::WebView2Loader> loader_;
-    MainThreadQueue queue_;
+    win32::ThreadQueue queue_;
     HWND window_ = nullptr;
     std::unique_ptr<WebViewHost> web_view_;
     std::optional<win32::WindowCloser> closer_;

@@ -34,8 +34,10 @@
 #include "main/facilities/fs_facility.hpp"
 #include "main/printer/pdf_printer_win32.hpp"
 #include "main/toolkit/com_win32.hpp"
+#include "main/toolkit/main_thread_win32.hpp"
 #include "main/window/reload_limit.hpp"
 #include "main/window/shell.hpp"
+#include "platform/base64.hpp"
 #include "platform/text_win32.hpp"
 #include "standin_api.hpp"
 
@@ -1026,7 +1028,7 @@ TEST(StandInWebView, BuiltInEngineIsMadeAtTheFirstConversionHiddenOnItsOwnOrigin
         EXPECT_EQ(request["options"]["from"], "markdown") << request.dump();
         EXPECT_EQ(request["options"]["to"], "html") << request.dump();
         EXPECT_EQ(request["input"]["name"], "a.md");
-        EXPECT_EQ(engine_protocol::decode_base64(request["input"]["base64"].get<std::string>()).value_or(""),
+        EXPECT_EQ(decode_base64(request["input"]["base64"].get<std::string>()).value_or(""),
                   EngineSetup::source());
         EXPECT_TRUE(page.answers_to(1).empty()) << "answered before the engine was";
         // Its answer converts: the output written whole.
@@ -1214,39 +1216,16 @@ win32::ComPtr<ICoreWebView2Environment> create_environment(const win32::WebView2
 // Functions posted to this (the UI) thread, run by its messages.
 class PostedToMain {
 public:
-    PostedToMain() {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof(window_class);
-        window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
-            if (message == WM_APP + 3) {
-                std::unique_ptr<std::move_only_function<void()>> task(
-                    reinterpret_cast<std::move_only_function<void()>*>(lparam));
-                (*task)();
-                return 0;
-            }
-            return DefWindowProcW(window, message, wparam, lparam);
-        };
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = L"StandInSuitePosted";
-        RegisterClassExW(&window_class);
-        window_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  window_class.hInstance, nullptr);
-    }
-    ~PostedToMain() {
-        settle();
-        DestroyWindow(window_);
-    }
+    PostedToMain() { queue_.create(GetModuleHandleW(nullptr)); }
+    ~PostedToMain() { settle(); }
     PostedToMain(const PostedToMain&) = delete;
     PostedToMain& operator=(const PostedToMain&) = delete;
-    PostToMain poster() const {
-        return [window = window_](std::move_only_function<void()> task) {
-            PostMessageW(window, WM_APP + 3, 0,
-                         reinterpret_cast<LPARAM>(new std::move_only_function<void()>(std::move(task))));
-        };
+    win32::PostToMain poster() const {
+        return [queue = &queue_](std::move_only_function<void()> task) { queue->post(std::move(task)); };
     }
 
 private:
-    HWND window_ = nullptr;
+    win32::ThreadQueue queue_;
 };
 
 // A scratch folder with a page in it, and prints of it.
