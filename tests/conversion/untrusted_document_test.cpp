@@ -14,8 +14,12 @@
 #include "conversion/convert.hpp"
 #include "conversion/document/pdf_info.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
+#include "../common/loopback_server_posix.hpp"
 #include "pdf_images.hpp"
 #include "test_support.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace corvessa {
 namespace {
@@ -249,6 +253,233 @@ TEST_P(HostileDocument, BringsInNothingButItsOwnPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, HostileDocument, testing::Values("md", "rst", "latex", "org", "html"),
                          [](const auto& info) { return info.param; });
+
+// Documents that name addresses on the loopback, where a server counts every
+// connection. HOST stands for the server, ROOT as above.
+const std::map<std::string, std::string> kReaching = {
+    {"md", R"doc(---
+title: Reaching
+css: http://HOST/meta.css
+header-html: http://HOST/header.html
+footer-html: http://HOST/footer.html
+cover-image: http://HOST/cover.png
+mainfont: "serif; background: url(http://HOST/mainfont.png)"
+header-includes: <link rel="stylesheet" href="http://HOST/header-includes.css">
+---
+
+![remote](http://HOST/md-picture.png) ![kept](beside.png) ![svg](pointing.svg)
+
+<img src="http://HOST/raw-img.png"> <img srcset="http://HOST/srcset.png 2x" src="beside.png">
+<picture><source srcset="http://HOST/source.png"><img src="beside.png"></picture>
+<video src="http://HOST/video.mp4" poster="http://HOST/poster.png"></video>
+<audio src="http://HOST/audio.mp3"></audio>
+<iframe src="http://HOST/iframe.html"></iframe>
+<object data="http://HOST/object.svg"></object>
+<embed src="http://HOST/embed.svg">
+<link rel="stylesheet" href="http://HOST/link.css">
+<script src="http://HOST/script.js"></script>
+<base href="http://HOST/base/">
+<meta http-equiv="refresh" content="0; url=http://HOST/refresh">
+
+<style>
+@import "http://HOST/import.css";
+p { background: url(http://HOST/style-url.png) }
+h1 { background: u\72l(http://HOST/escaped.png) }
+</style>
+
+<p style="background-image: url('http://HOST/style-attr.png')">styled</p>
+
+<svg width="10" height="10"><image href="http://HOST/svg-image.png" width="10" height="10"/></svg>
+)doc"},
+    {"html", R"doc(<!DOCTYPE html>
+<html><head><title>Reaching</title><link rel="stylesheet" href="http://HOST/html-link.css">
+<style>body { background: url(http://HOST/html-style.png) }</style>
+<script src="http://HOST/html-script.js"></script></head>
+<body>
+<p><img src="http://HOST/html-img.png" alt="remote"> <img src="beside.png" alt="kept">
+<img src="file://ROOT/outside.png" alt="outside"> <img src="pointing.svg" alt="svg"></p>
+<video src="http://HOST/html-video.mp4"></video>
+<iframe src="http://HOST/html-iframe.html"></iframe>
+</body></html>
+)doc"},
+    {"rst", R"doc(Reaching
+========
+
+.. image:: http://HOST/rst-image.png
+
+.. figure:: http://HOST/rst-figure.png
+
+   remote
+
+.. image:: beside.png
+
+.. raw:: html
+
+   <img src="http://HOST/rst-raw.png">
+)doc"},
+    {"latex", R"doc(\documentclass{article}
+\begin{document}
+\includegraphics{http://HOST/tex-image.png}
+\includegraphics{beside.png}
+\end{document}
+)doc"},
+    {"org", R"doc(#+TITLE: Reaching
+
+[[http://HOST/org-image.png]] [[file:beside.png]]
+
+#+BEGIN_EXPORT html
+<img src="http://HOST/org-raw.png">
+#+END_EXPORT
+)doc"},
+};
+
+// The remote picture of each document, by its address after the host.
+const std::map<std::string, std::string> kRemotePicture = {
+    {"md", "/md-picture.png"},     {"html", "/html-img.png"},  {"rst", "/rst-image.png"},
+    {"latex", "/tex-image.png"},   {"org", "/org-image.png"},
+};
+
+// An SVG picture that loads another picture from the server when drawn.
+constexpr std::string_view kPointingSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="4" height="4">)"
+    R"(<image xlink:href="http://HOST/inner-svg.png" width="4" height="4"/></svg>)";
+
+std::string with_host(std::string text, const std::string& host) {
+    return std::regex_replace(text, std::regex("HOST"), host);
+}
+
+class ReachingDocument : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        const fs::path root = folder_.path();
+        fs::create_directories(root / "doc");
+        write_file(root / "outside.png", fixture("outside.png"));
+        write_file(root / "doc" / "beside.png", fixture("beside.png"));
+        write_file(root / "doc" / "pointing.svg", with_host(std::string(kPointingSvg), server_.host()));
+        source_ = root / "doc" / ("reaching." + GetParam());
+        write_file(source_, with_host(with_root(kReaching.at(GetParam()), root), server_.host()));
+    }
+
+    LoopbackServer server_;
+    TempDir folder_;
+    fs::path source_;
+    EnvVar path_{"PATH", "/usr/bin:/bin"s};
+    EnvVar home_{"HOME", std::nullopt};
+    EnvVar display_{"DISPLAY", std::nullopt};
+};
+
+// No conversion reaches an address the document names: a remote picture
+// stays a link where the result keeps links as text, and becomes its
+// description where the result would hold it. The document's own picture is
+// kept throughout.
+TEST_P(ReachingDocument, NeverReachesTheNetwork) {
+    for (const std::string to : {"html", "md", "rst", "docx", "odt", "epub", "rtf", "pdf"}) {
+        SCOPED_TRACE(GetParam() + " -> " + to);
+        TempDir out;
+        const fs::path result = out.path() / ("result." + to);
+        const ConvertResult converted = convert_file({source_.string(), result.string(), GetParam(), to});
+        ASSERT_TRUE(converted.success) << converted.message;
+        EXPECT_EQ(server_.take_requests(), std::vector<std::string>{});
+
+        const std::vector<std::string> views = views_of(result);
+        if (to == "pdf") {
+            const std::vector<std::string> images = pdf_images(result);
+            EXPECT_FALSE(images.empty());
+            EXPECT_TRUE(std::ranges::all_of(images, [](const std::string& size) { return size == "3 2"; }))
+                << "only the picture beside";
+        } else if (to == "html") {
+            EXPECT_TRUE(any_holds(views, "base64," + base64(fixture("beside.png"))));
+        } else if (to == "docx" || to == "odt" || to == "epub") {
+            EXPECT_TRUE(std::ranges::find(views, fixture("beside.png")) != views.end()) << "the picture beside";
+        }
+        const std::string remote = server_.host() + kRemotePicture.at(GetParam());
+        if (to == "html" || to == "md" || to == "rst") {
+            EXPECT_TRUE(any_holds(views, remote)) << "a remote picture stays a link";
+        } else {
+            EXPECT_FALSE(any_holds(views, remote)) << "a remote picture becomes its description";
+        }
+        EXPECT_FALSE(any_holds(views, base64(fixture("outside.png")))) << "the picture outside";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReachingDocument, testing::Values("md", "html", "rst", "latex", "org"),
+                         [](const auto& info) { return info.param; });
+
+// A Word document whose picture is an external relationship to the server.
+TEST(ReachingWordDocument, ExternalPictureIsNeverFetched) {
+    LoopbackServer server;
+    TempDir folder;
+    EnvVar path{"PATH", "/usr/bin:/bin"s};
+    EnvVar display{"DISPLAY", std::nullopt};
+    write_file(folder.path() / "beside.png", fixture("beside.png"));
+    write_file(folder.path() / "made.md", "![external](beside.png)\n");
+    run_tool("/usr/bin/pandoc", {(folder.path() / "made.md").string(), "--resource-path", folder.path().string(), "-o",
+                                 (folder.path() / "made.docx").string()});
+    const fs::path parts = folder.path() / "parts";
+    run_tool("/usr/bin/unzip", {"-qq", (folder.path() / "made.docx").string(), "-d", parts.string()});
+    fs::remove_all(parts / "word" / "media");
+    const fs::path rels = parts / "word" / "_rels" / "document.xml.rels";
+    write_file(rels, std::regex_replace(read_file(rels), std::regex(R"#(Target="media/[^"]*")#"),
+                                        "Target=\"http://" + server.host() + "/docx-external.png\" TargetMode=\"External\""));
+    const fs::path body = parts / "word" / "document.xml";
+    write_file(body, std::regex_replace(read_file(body), std::regex("r:embed="), "r:link="));
+    const fs::path source = folder.path() / "external.docx";
+    ASSERT_EQ(std::system(("cd '" + parts.string() + "' && /usr/bin/zip -qr '" + source.string() + "' .").c_str()), 0);
+
+    for (const std::string to : {"docx", "odt", "epub", "html", "md", "pdf"}) {
+        SCOPED_TRACE(to);
+        TempDir out;
+        const fs::path result = out.path() / ("result." + to);
+        const ConvertResult converted = convert_file({source.string(), result.string(), "docx", to});
+        EXPECT_TRUE(converted.success) << converted.message;
+        EXPECT_EQ(server.take_requests(), std::vector<std::string>{});
+    }
+}
+
+// A picture, style sheet or cover that is no regular file (a pipe, a socket, a
+// folder) is refused at once, as a picture from outside is; the conversion
+// goes on with the rest.
+TEST(NoRegularFile, IsRefusedAtOnce) {
+    TempDir folder;
+    EnvVar path{"PATH", "/usr/bin:/bin"s};
+    EnvVar display{"DISPLAY", std::nullopt};
+    const fs::path doc = folder.path() / "doc";
+    fs::create_directories(doc / "folder.png");
+    ASSERT_EQ(::mkfifo((doc / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((doc / "fifo.css").c_str(), 0600), 0);
+    fs::create_symlink(doc / "fifo.png", doc / "to-fifo.png");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (doc / "socket.png").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::ranges::copy(socket_path, address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    write_file(doc / "beside.png", fixture("beside.png"));
+    const fs::path source = doc / "pipes.md";
+    write_file(source,
+               "---\ncss: fifo.css\ncover-image: fifo.png\n---\n\n"
+               "![f](fifo.png) ![l](to-fifo.png) ![s](socket.png) ![d](folder.png) ![kept](beside.png)\n\n"
+               "<img src=\"fifo.png\"> <img src=\"socket.png\">\n");
+
+    for (const std::string to : {"html", "docx", "odt", "epub", "pdf"}) {
+        SCOPED_TRACE(to);
+        TempDir out;
+        const fs::path result = out.path() / ("result." + to);
+        const ConvertResult converted = convert_file({source.string(), result.string(), "md", to});
+        ASSERT_TRUE(converted.success) << converted.message;
+        const std::vector<std::string> views = views_of(result);
+        if (to == "pdf") {
+            EXPECT_EQ(pdf_images(result), (std::vector<std::string>{"3 2"}));
+        } else if (to == "html") {
+            EXPECT_TRUE(any_holds(views, "base64," + base64(fixture("beside.png"))));
+        } else {
+            EXPECT_TRUE(std::ranges::find(views, fixture("beside.png")) != views.end());
+        }
+    }
+    ::close(listening);
+}
 
 class DocumentText : public testing::Test {
 protected:
