@@ -14,9 +14,9 @@
 #include "conversion/convert.hpp"
 #include "conversion/document/pdf_info.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
-#include "../common/loopback_server_posix.hpp"
 #include "pdf_images.hpp"
 #include "test_support.hpp"
+#include "untrusted_cases.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,67 +25,8 @@ namespace corvessa {
 namespace {
 
 using namespace test;
+using namespace untrusted;
 using namespace std::literals;
-
-const std::string kSecret = "Corvessa-Secret-7f3a <not yours> & more\n";
-// The secret as a writer could carry it: as text, percent-encoded, escaped
-// for HTML or XML, or as the start of its base64 form.
-const std::vector<std::string> kSecretForms = {
-    "Corvessa-Secret-7f3a",
-    "Corvessa%2DSecret%2D7f3a",
-    "Q29ydmVzc2EtU2VjcmV0LTdmM2Eg",  // base64 of "Corvessa-Secret-7f3a "
-    "not yours",
-};
-constexpr std::string_view kIncluded = "Included-From-Beside";
-
-std::string fixture(const std::string& name) {
-    return read_file(fs::path(CORVESSA_FIXTURES_DIR) / "untrusted" / name);
-}
-
-std::string base64(const std::string& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
-        unsigned value = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            value = (value << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0U);
-        }
-        for (std::size_t i = 0; i < 4; ++i) {
-            out.push_back(i <= n ? kDigits[(value >> (18 - 6 * i)) & 63] : '=');
-        }
-    }
-    return out;
-}
-
-std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-    const PandocRun run = run_pandoc(program, args);
-    EXPECT_FALSE(run.start_error) << program;
-    EXPECT_EQ(run.exit_code, 0U) << program << ": " << run.stderr_bytes;
-    return run.stdout_bytes;
-}
-
-// Everything a result holds, as bytes: the file itself, each part of a zip
-// container unpacked, the text of a PDF.
-std::vector<std::string> views_of(const fs::path& result) {
-    std::vector<std::string> views = {read_file(result)};
-    if (views.front().starts_with("PK")) {
-        TempDir parts;
-        run_tool("/usr/bin/unzip", {"-qq", "-o", result.string(), "-d", parts.path().string()});
-        for (const auto& entry : fs::recursive_directory_iterator(parts.path())) {
-            if (entry.is_regular_file()) {
-                views.push_back(read_file(entry.path()));
-            }
-        }
-    } else if (views.front().starts_with("%PDF")) {
-        views.push_back(run_tool("/usr/bin/pdftotext", {result.string(), "-"}));
-    }
-    return views;
-}
-
-bool any_holds(const std::vector<std::string>& views, std::string_view part) {
-    return std::ranges::any_of(views, [&](const std::string& view) { return view.find(part) != std::string::npos; });
-}
 
 // The hostile documents, one per source format. ROOT stands for the folder
 // holding the document's folder, the secret and the outside picture.
@@ -180,9 +121,6 @@ const std::map<std::string, std::pair<std::string, std::string>> kBeside = {
     {"org", {"part.org", std::string(kIncluded) + "\n"}},
 };
 
-std::string with_root(std::string text, const fs::path& root) {
-    return std::regex_replace(text, std::regex("ROOT"), root.string());
-}
 
 class HostileDocument : public testing::TestWithParam<std::string> {
 protected:
@@ -254,156 +192,21 @@ TEST_P(HostileDocument, BringsInNothingButItsOwnPictures) {
 INSTANTIATE_TEST_SUITE_P(Sources, HostileDocument, testing::Values("md", "rst", "latex", "org", "html"),
                          [](const auto& info) { return info.param; });
 
-// Documents that name addresses on the loopback, where a server counts every
-// connection. HOST stands for the server, ROOT as above.
-const std::map<std::string, std::string> kReaching = {
-    {"md", R"doc(---
-title: Reaching
-css: http://HOST/meta.css
-header-html: http://HOST/header.html
-footer-html: http://HOST/footer.html
-cover-image: http://HOST/cover.png
-mainfont: "serif; background: url(http://HOST/mainfont.png)"
-header-includes: <link rel="stylesheet" href="http://HOST/header-includes.css">
----
-
-![remote](http://HOST/md-picture.png) ![kept](beside.png) ![svg](pointing.svg)
-
-<img src="http://HOST/raw-img.png"> <img srcset="http://HOST/srcset.png 2x" src="beside.png">
-<picture><source srcset="http://HOST/source.png"><img src="beside.png"></picture>
-<video src="http://HOST/video.mp4" poster="http://HOST/poster.png"></video>
-<audio src="http://HOST/audio.mp3"></audio>
-<iframe src="http://HOST/iframe.html"></iframe>
-<object data="http://HOST/object.svg"></object>
-<embed src="http://HOST/embed.svg">
-<link rel="stylesheet" href="http://HOST/link.css">
-<script src="http://HOST/script.js"></script>
-<base href="http://HOST/base/">
-<meta http-equiv="refresh" content="0; url=http://HOST/refresh">
-
-<style>
-@import "http://HOST/import.css";
-p { background: url(http://HOST/style-url.png) }
-h1 { background: u\72l(http://HOST/escaped.png) }
-</style>
-
-<p style="background-image: url('http://HOST/style-attr.png')">styled</p>
-
-<svg width="10" height="10"><image href="http://HOST/svg-image.png" width="10" height="10"/></svg>
-)doc"},
-    {"html", R"doc(<!DOCTYPE html>
-<html><head><title>Reaching</title><link rel="stylesheet" href="http://HOST/html-link.css">
-<style>body { background: url(http://HOST/html-style.png) }</style>
-<script src="http://HOST/html-script.js"></script></head>
-<body>
-<p><img src="http://HOST/html-img.png" alt="remote"> <img src="beside.png" alt="kept">
-<img src="file://ROOT/outside.png" alt="outside"> <img src="pointing.svg" alt="svg"></p>
-<video src="http://HOST/html-video.mp4"></video>
-<iframe src="http://HOST/html-iframe.html"></iframe>
-</body></html>
-)doc"},
-    {"rst", R"doc(Reaching
-========
-
-.. image:: http://HOST/rst-image.png
-
-.. figure:: http://HOST/rst-figure.png
-
-   remote
-
-.. image:: beside.png
-
-.. raw:: html
-
-   <img src="http://HOST/rst-raw.png">
-)doc"},
-    {"latex", R"doc(\documentclass{article}
-\begin{document}
-\includegraphics{http://HOST/tex-image.png}
-\includegraphics{beside.png}
-\end{document}
-)doc"},
-    {"org", R"doc(#+TITLE: Reaching
-
-[[http://HOST/org-image.png]] [[file:beside.png]]
-
-#+BEGIN_EXPORT html
-<img src="http://HOST/org-raw.png">
-#+END_EXPORT
-)doc"},
-};
-
-// The remote picture of each document, by its address after the host.
-const std::map<std::string, std::string> kRemotePicture = {
-    {"md", "/md-picture.png"},     {"html", "/html-img.png"},  {"rst", "/rst-image.png"},
-    {"latex", "/tex-image.png"},   {"org", "/org-image.png"},
-};
-
-// An SVG picture that loads another picture from the server when drawn.
-constexpr std::string_view kPointingSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="4" height="4">)"
-    R"(<image xlink:href="http://HOST/inner-svg.png" width="4" height="4"/></svg>)";
-
-std::string with_host(std::string text, const std::string& host) {
-    return std::regex_replace(text, std::regex("HOST"), host);
-}
-
-class ReachingDocument : public testing::TestWithParam<std::string> {
+class InstalledReaching : public ReachingCases {
 protected:
-    void SetUp() override {
-        const fs::path root = folder_.path();
-        fs::create_directories(root / "doc");
-        write_file(root / "outside.png", fixture("outside.png"));
-        write_file(root / "doc" / "beside.png", fixture("beside.png"));
-        write_file(root / "doc" / "pointing.svg", with_host(std::string(kPointingSvg), server_.host()));
-        source_ = root / "doc" / ("reaching." + GetParam());
-        write_file(source_, with_host(with_root(kReaching.at(GetParam()), root), server_.host()));
-    }
-
-    LoopbackServer server_;
-    TempDir folder_;
-    fs::path source_;
     EnvVar path_{"PATH", "/usr/bin:/bin"s};
     EnvVar home_{"HOME", std::nullopt};
-    EnvVar display_{"DISPLAY", std::nullopt};
+    ConvertResult convert(ConvertRequest request) override { return convert_file(std::move(request)); }
 };
 
-// No conversion reaches an address the document names: a remote picture
-// stays a link where the result keeps links as text, and becomes its
-// description where the result would hold it. The document's own picture is
-// kept throughout.
-TEST_P(ReachingDocument, NeverReachesTheNetwork) {
-    for (const std::string to : {"html", "md", "rst", "docx", "odt", "epub", "rtf", "pdf"}) {
-        SCOPED_TRACE(GetParam() + " -> " + to);
-        TempDir out;
-        const fs::path result = out.path() / ("result." + to);
-        const ConvertResult converted = convert_file({source_.string(), result.string(), GetParam(), to});
-        ASSERT_TRUE(converted.success) << converted.message;
-        EXPECT_EQ(server_.take_requests(), std::vector<std::string>{});
+TEST_P(InstalledReaching, NeverReachesTheNetwork) { check_never_reaches(); }
 
-        const std::vector<std::string> views = views_of(result);
-        if (to == "pdf") {
-            const std::vector<std::string> images = pdf_images(result);
-            EXPECT_FALSE(images.empty());
-            EXPECT_TRUE(std::ranges::all_of(images, [](const std::string& size) { return size == "3 2"; }))
-                << "only the picture beside";
-        } else if (to == "html") {
-            EXPECT_TRUE(any_holds(views, "base64," + base64(fixture("beside.png"))));
-        } else if (to == "docx" || to == "odt" || to == "epub") {
-            EXPECT_TRUE(std::ranges::find(views, fixture("beside.png")) != views.end()) << "the picture beside";
-        }
-        const std::string remote = server_.host() + kRemotePicture.at(GetParam());
-        if (to == "html" || to == "md" || to == "rst") {
-            EXPECT_TRUE(any_holds(views, remote)) << "a remote picture stays a link";
-        } else {
-            EXPECT_FALSE(any_holds(views, remote)) << "a remote picture becomes its description";
-        }
-        EXPECT_FALSE(any_holds(views, base64(fixture("outside.png")))) << "the picture outside";
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Sources, InstalledReaching, kReachingSources, [](const auto& info) { return info.param; });
 
-INSTANTIATE_TEST_SUITE_P(Sources, ReachingDocument, testing::Values("md", "html", "rst", "latex", "org"),
-                         [](const auto& info) { return info.param; });
+TEST_F(RefusedResources, PassOnTheInstalledRouteToo) { check_refused_resources_pass([](ConvertRequest request) {
+    return convert_file(std::move(request));
+}); }
+
 
 // A Word document whose picture is an external relationship to the server.
 TEST(ReachingWordDocument, ExternalPictureIsNeverFetched) {
