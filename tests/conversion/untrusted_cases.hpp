@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -237,7 +242,6 @@ protected:
     LoopbackServer server_;
     TempDir folder_;
     fs::path source_;
-    EnvVar display_{"DISPLAY", std::nullopt};
 };
 
 // Resources that may not be read fail no route: an HTML page's picture by
@@ -284,7 +288,49 @@ protected:
     }
 
     TempDir folder_;
-    EnvVar display_{"DISPLAY", std::nullopt};
 };
+
+// A picture, style sheet or cover that is no regular file (a pipe, a socket, a
+// folder) is refused at once, as a picture from outside is; the conversion
+// goes on with the rest.
+inline void check_no_regular_file_blocks(const std::function<ConvertResult(ConvertRequest)>& convert) {
+    TempDir folder;
+    const fs::path doc = folder.path() / "doc";
+    fs::create_directories(doc / "folder.png");
+    ASSERT_EQ(::mkfifo((doc / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((doc / "fifo.css").c_str(), 0600), 0);
+    fs::create_symlink(doc / "fifo.png", doc / "to-fifo.png");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (doc / "socket.png").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::ranges::copy(socket_path, address.sun_path);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    write_file(doc / "beside.png", fixture("beside.png"));
+    const fs::path source = doc / "pipes.md";
+    write_file(source,
+               "---\ncss: fifo.css\ncover-image: fifo.png\n---\n\n"
+               "![f](fifo.png) ![l](to-fifo.png) ![s](socket.png) ![d](folder.png) ![kept](beside.png)\n\n"
+               "<img src=\"fifo.png\"> <img src=\"socket.png\">\n");
+
+    for (const std::string to : {"html", "docx", "odt", "epub", "pdf"}) {
+        SCOPED_TRACE(to);
+        TempDir out;
+        const fs::path result = out.path() / ("result." + to);
+        const ConvertResult converted = convert({source.string(), result.string(), "md", to});
+        ASSERT_TRUE(converted.success) << converted.message;
+        const std::vector<std::string> views = views_of(result);
+        if (to == "pdf") {
+            EXPECT_EQ(pdf_images(result), (std::vector<std::string>{"3 2"}));
+        } else if (to == "html") {
+            EXPECT_TRUE(any_holds(views, "base64," + base64(fixture("beside.png"))));
+        } else {
+            EXPECT_TRUE(std::ranges::find(views, fixture("beside.png")) != views.end());
+        }
+    }
+    ::close(listening);
+}
 
 }  // namespace corvessa::untrusted

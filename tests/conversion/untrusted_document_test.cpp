@@ -18,8 +18,6 @@
 #include "test_support.hpp"
 #include "untrusted_cases.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 
 namespace corvessa {
 namespace {
@@ -196,6 +194,7 @@ class InstalledReaching : public ReachingCases {
 protected:
     EnvVar path_{"PATH", "/usr/bin:/bin"s};
     EnvVar home_{"HOME", std::nullopt};
+    EnvVar display_{"DISPLAY", std::nullopt};
     ConvertResult convert(ConvertRequest request) override { return convert_file(std::move(request)); }
 };
 
@@ -203,10 +202,14 @@ TEST_P(InstalledReaching, NeverReachesTheNetwork) { check_never_reaches(); }
 
 INSTANTIATE_TEST_SUITE_P(Sources, InstalledReaching, kReachingSources, [](const auto& info) { return info.param; });
 
-TEST_F(RefusedResources, PassOnTheInstalledRouteToo) { check_refused_resources_pass([](ConvertRequest request) {
-    return convert_file(std::move(request));
-}); }
+class InstalledRefused : public RefusedResources {
+protected:
+    EnvVar display_{"DISPLAY", std::nullopt};
+};
 
+TEST_F(InstalledRefused, PassOnTheInstalledRouteToo) {
+    check_refused_resources_pass([](ConvertRequest request) { return convert_file(std::move(request)); });
+}
 
 // A Word document whose picture is an external relationship to the server.
 TEST(ReachingWordDocument, ExternalPictureIsNeverFetched) {
@@ -239,49 +242,10 @@ TEST(ReachingWordDocument, ExternalPictureIsNeverFetched) {
     }
 }
 
-// A picture, style sheet or cover that is no regular file (a pipe, a socket, a
-// folder) is refused at once, as a picture from outside is; the conversion
-// goes on with the rest.
 TEST(NoRegularFile, IsRefusedAtOnce) {
-    TempDir folder;
     EnvVar path{"PATH", "/usr/bin:/bin"s};
     EnvVar display{"DISPLAY", std::nullopt};
-    const fs::path doc = folder.path() / "doc";
-    fs::create_directories(doc / "folder.png");
-    ASSERT_EQ(::mkfifo((doc / "fifo.png").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((doc / "fifo.css").c_str(), 0600), 0);
-    fs::create_symlink(doc / "fifo.png", doc / "to-fifo.png");
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = (doc / "socket.png").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::ranges::copy(socket_path, address.sun_path);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    write_file(doc / "beside.png", fixture("beside.png"));
-    const fs::path source = doc / "pipes.md";
-    write_file(source,
-               "---\ncss: fifo.css\ncover-image: fifo.png\n---\n\n"
-               "![f](fifo.png) ![l](to-fifo.png) ![s](socket.png) ![d](folder.png) ![kept](beside.png)\n\n"
-               "<img src=\"fifo.png\"> <img src=\"socket.png\">\n");
-
-    for (const std::string to : {"html", "docx", "odt", "epub", "pdf"}) {
-        SCOPED_TRACE(to);
-        TempDir out;
-        const fs::path result = out.path() / ("result." + to);
-        const ConvertResult converted = convert_file({source.string(), result.string(), "md", to});
-        ASSERT_TRUE(converted.success) << converted.message;
-        const std::vector<std::string> views = views_of(result);
-        if (to == "pdf") {
-            EXPECT_EQ(pdf_images(result), (std::vector<std::string>{"3 2"}));
-        } else if (to == "html") {
-            EXPECT_TRUE(any_holds(views, "base64," + base64(fixture("beside.png"))));
-        } else {
-            EXPECT_TRUE(std::ranges::find(views, fixture("beside.png")) != views.end());
-        }
-    }
-    ::close(listening);
+    check_no_regular_file_blocks([](ConvertRequest request) { return convert_file(std::move(request)); });
 }
 
 class DocumentText : public testing::Test {

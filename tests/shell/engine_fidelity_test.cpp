@@ -114,6 +114,11 @@ TEST_F(RefusedResourcesFixture, PassThroughTheEngineToo) {
     check_refused_resources_pass(convert_by_the_engine);
 }
 
+TEST(EngineNoRegularFile, IsRefusedAtOnce) {
+    ASSERT_NE(helpers().engine, nullptr);
+    untrusted::check_no_regular_file_blocks(convert_by_the_engine);
+}
+
 }  // namespace
 }  // namespace corvessa
 
