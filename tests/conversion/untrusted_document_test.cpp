@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/document/pdf_info.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "pdf_images.hpp"
@@ -246,6 +247,27 @@ TEST(NoRegularFile, IsRefusedAtOnce) {
     EnvVar path{"PATH", "/usr/bin:/bin"s};
     EnvVar display{"DISPLAY", std::nullopt};
     check_no_regular_file_blocks([](ConvertRequest request) { return convert_file(std::move(request)); });
+}
+
+// Of the files a document names, only regular files may be opened, a link
+// to one included: a pipe, a device, a folder or a link to a pipe is refused
+// without being opened.
+TEST(NamedFiles, OnlyRegularFilesMayBeOpened) {
+    TempDir folder;
+    const fs::path root = folder.path();
+    fs::create_directories(root / "folder.png");
+    write_file(root / "picture.png", "PNG");
+    fs::create_symlink(root / "picture.png", root / "link.png");
+    ASSERT_EQ(::mkfifo((root / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink(root / "fifo.png", root / "to-fifo.png");
+    std::string listed;
+    for (const std::string name : {"fifo.png", "to-fifo.png", "folder.png", "missing.png", "picture.png", "link.png",
+                                   "picture.png"}) {
+        listed.append((root / name).string()).push_back('\0');
+    }
+    listed.append("/dev/zero").push_back('\0');
+    listed.append((root / "unfinished.png").string());
+    EXPECT_EQ(regular_files(listed), (std::vector<std::string>{(root / "picture.png").string(), (root / "link.png").string()}));
 }
 
 class DocumentText : public testing::Test {

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "platform/utf8.hpp"
 #include "win32_test_support.hpp"
@@ -48,6 +51,26 @@ private:
     test::ScopedVariable stderr_{L"CORVESSA_TEST_CONVERTER_STDERR", (root / L"stderr.bin").native()};
     std::optional<test::ScopedVariable> exit_;
 };
+
+// Of the files a document names, only regular files may be opened: a named
+// pipe, a device or a folder is refused without being opened.
+TEST(NamedFiles, OnlyRegularFilesMayBeOpened) {
+    test::TempFolder root;
+    fs::create_directories(root / L"folder.png");
+    test::write_file(root / L"picture.png", "PNG");
+    const std::wstring pipe_name = L"\\\\.\\pipe\\corvessa-named-files-test";
+    const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0,
+                                         0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::string listed;
+    for (const std::string& path : {utf8(fs::path(pipe_name)), std::string("NUL"), std::string("\\\\.\\NUL"),
+                                    std::string("CON"), utf8(root / L"folder.png"), utf8(root / L"missing.png"),
+                                    utf8(root / L"picture.png")}) {
+        listed.append(path).push_back('\0');
+    }
+    EXPECT_EQ(regular_files(listed), std::vector<std::string>{utf8(root / L"picture.png")});
+    CloseHandle(pipe);
+}
 
 // (A Word target is read by a run of its own first: its writing run would
 // gather pictures before any filter.)
