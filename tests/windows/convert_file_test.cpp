@@ -295,7 +295,7 @@ TEST_F(ConvertFile, StopEndsTheJobAndLeavesNothing) {
     EXPECT_TRUE(process_ends_within(converter, 10000));
     EXPECT_TRUE(process_ends_within(grandchild, 10000));
     EXPECT_TRUE(fs::is_empty(temp));
-    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::wstring>{L"结果.odt"});
+    EXPECT_EQ(names_in(output.parent_path()), std::vector<std::wstring>{L"结果.docx"});
     EXPECT_EQ(test::read_file(output), std::string("earlier\0bytes\xff", 14));
 }
 
