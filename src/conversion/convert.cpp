@@ -9,6 +9,7 @@
 
 #include "conversion/convert_messages.hpp"
 #include "conversion/document/document_options.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/output/output_staging.hpp"
 #include "conversion/output/scratch_folder.hpp"
 #include "conversion/pandoc/pandoc_locator.hpp"
@@ -122,6 +123,16 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         // The PDF engine draws progress bars for a terminal.
         return {false, concat({kFailed, settle_carriage_returns(decode_utf8_lossy(run.stderr_bytes))}), {}};
     };
+
+    // The files the document names are listed first, and only regular ones
+    // may be opened by the runs below.
+    if (PandocRun listing = list_named_files(program, input, source, request.from, request.to, scratch->path(), options);
+        listing.stopped || context.stop.stop_requested()) {
+        return stopped_result();
+    } else if (!(context.engine != nullptr && listing.program_missing) &&
+               (listing.start_error || listing.exit_code != 0)) {
+        return failed(listing);
+    }
 
     // A source that could bring in files from outside its folder is read on
     // its own first, in the converter's sandbox.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "conversion/output/scratch_folder.hpp"
+#include "conversion/output/staging_journal.hpp"
 #include "main/cli/command_line.hpp"
 #include "main/cli/console.hpp"
 #include "main/window/shell.hpp"
@@ -23,6 +24,7 @@ int run_command_line(const std::expected<std::vector<std::string>, corvessa::Usa
         .convert = [](ConvertRequest request, const ConvertContext& context) {
             // What a killed run of ours left in the temporary folder.
             remove_stale_scratch_folders();
+            remove_stale_staged_outputs();
             return convert_file(std::move(request), context);
         },
         .printer = printer.get(),

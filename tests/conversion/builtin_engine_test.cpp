@@ -75,7 +75,7 @@ TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
 // and web addresses stay. Run by the installed converter's Lua.
 TEST(EngineJob, PicturesNotHandedOverBecomeTheirDescription) {
     TempDir dir;
-    const EngineFile filter = handed_pictures_filter({{"images/a b.png", "PNG"}, {"x]]y.png", "PNG"}});
+    const EngineFile filter = handed_pictures_filter({{"images/a b.png", "PNG"}, {"x]]y.png", "PNG"}}, "html");
     write_file(dir.path() / filter.path, filter.bytes);
     write_file(dir.path() / "in.md",
                "![kept](./images/a%20b.png) ![odd](<x]]y.png>) ![web](https://example.org/w.png) "

@@ -183,9 +183,9 @@ TEST_F(ConvertFile, HostileInputIsAFailureNotACrash) {
     const std::string o = out_ / "o";
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json{{"input", "/in\u0000.md"s}, {"output", o}, {"from", "md"}, {"to", "docx"}},
-         "Pandoc 未安装或无法运行: argument contains a NUL byte"},
+         "Pandoc 未安装或无法运行: 参数含有空字符"},
         {Json{{"input", "/in.md"}, {"output", o + "\u0000"s}, {"from", "md"}, {"to", "pdf"}},
-         "转换失败: the output path contains a NUL byte"},
+         "转换失败: 输出路径含有空字符"},
         {Json{{"input", "/" + huge}, {"output", o}, {"from", "md"}, {"to", "docx"}},
          "Pandoc 未安装或无法运行: "s + std::strerror(E2BIG) + " (os error 7)"},
         {Json{{"input", "/in"}, {"output", o}, {"from", huge}, {"to", "docx"}},
@@ -278,7 +278,7 @@ TEST_F(ConvertFile, NoOutputWrittenIsAFailure) {
     ASSERT_EQ(::chmod((bin_.path() / "pandoc").c_str(), 0755), 0);
     const ConvertResult result = convert_file({"/in.md", output.string(), "html", "html"});
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message, "转换失败: the converter wrote no output file");
+    EXPECT_EQ(result.message, "转换失败: 转换器没有写出输出文件");
     EXPECT_EQ(folder_contents(out_.path()), (std::map<std::string, std::string>{{"x.html", "earlier"}}));
 }
 

@@ -169,17 +169,19 @@ protected:
     EnvVar pids_{"CORVESSA_PIDS", dir_ / "pids"};
 };
 
+// A target written in one converter run (a Word target is read by a run of
+// its own first), so that the run stopped is the one that writes.
 TEST_F(StopConversion, EndsEverythingAndLeavesNothing) {
     install_fixture("slow.sh", bin_.path(), "pandoc");
     write_file(dir_.path() / "in.md", "# A long one\n");
-    const fs::path output = out_.path() / "result.docx";
+    const fs::path output = out_.path() / "result.odt";
     const std::string earlier = std::string("PK\x03\x04 the earlier result\0\xff", 26);
     write_file(output, earlier);
 
     std::stop_source stop;
     ConvertResult result;
     std::jthread worker([&] {
-        result = convert_file({dir_ / "in.md", output.string(), "md", "docx"}, {.stop = stop.get_token()});
+        result = convert_file({dir_ / "in.md", output.string(), "md", "odt"}, {.stop = stop.get_token()});
     });
     const auto [converter, grandchild] = remember(wait_for_pids(dir_.path() / "pids"));
     ASSERT_GT(grandchild, 0);
@@ -210,7 +212,7 @@ TEST_F(StopConversion, EndsEverythingAndLeavesNothing) {
     for (const auto& entry : fs::directory_iterator(out_.path())) {
         left.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{"result.docx"});
+    EXPECT_EQ(left, std::vector<std::string>{"result.odt"});
     EXPECT_EQ(read_file(output), earlier);
 }
 

@@ -186,8 +186,8 @@ TEST_F(RunPandoc, StartErrors) {
         {bin_.path().string(), {}, os_error(EACCES)},
         {"corvessa-no-such-program", {}, "program not found"},
         {"", {}, "program not found"},
-        {"/bin/true", {"a\0b"s}, "argument contains a NUL byte"},
-        {"/bin/true\0/evil"s, {}, "program path contains a NUL byte"},
+        {"/bin/true", {"a\0b"s}, "参数含有空字符"},
+        {"/bin/true\0/evil"s, {}, "程序路径含有空字符"},
         {"/bin/true", {std::string(1 << 20, 'a')}, os_error(E2BIG)},
     };
     for (const auto& [program, args, error] : cases) {
@@ -248,7 +248,7 @@ TEST_F(RunPandoc, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {work / "missing", os_error(ENOENT)},
         {file, os_error(ENOTDIR)},
-        {"/tmp\0/etc"s, "working directory contains a NUL byte"},
+        {"/tmp\0/etc"s, "工作文件夹路径含有空字符"},
     };
     for (const auto& [folder, error] : cases) {
         RunOptions options;

@@ -12,76 +12,20 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/document/pdf_info.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "pdf_images.hpp"
 #include "test_support.hpp"
+#include "untrusted_cases.hpp"
+
 
 namespace corvessa {
 namespace {
 
 using namespace test;
+using namespace untrusted;
 using namespace std::literals;
-
-const std::string kSecret = "Corvessa-Secret-7f3a <not yours> & more\n";
-// The secret as a writer could carry it: as text, percent-encoded, escaped
-// for HTML or XML, or as the start of its base64 form.
-const std::vector<std::string> kSecretForms = {
-    "Corvessa-Secret-7f3a",
-    "Corvessa%2DSecret%2D7f3a",
-    "Q29ydmVzc2EtU2VjcmV0LTdmM2Eg",  // base64 of "Corvessa-Secret-7f3a "
-    "not yours",
-};
-constexpr std::string_view kIncluded = "Included-From-Beside";
-
-std::string fixture(const std::string& name) {
-    return read_file(fs::path(CORVESSA_FIXTURES_DIR) / "untrusted" / name);
-}
-
-std::string base64(const std::string& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
-        unsigned value = 0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            value = (value << 8) | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0U);
-        }
-        for (std::size_t i = 0; i < 4; ++i) {
-            out.push_back(i <= n ? kDigits[(value >> (18 - 6 * i)) & 63] : '=');
-        }
-    }
-    return out;
-}
-
-std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-    const PandocRun run = run_pandoc(program, args);
-    EXPECT_FALSE(run.start_error) << program;
-    EXPECT_EQ(run.exit_code, 0U) << program << ": " << run.stderr_bytes;
-    return run.stdout_bytes;
-}
-
-// Everything a result holds, as bytes: the file itself, each part of a zip
-// container unpacked, the text of a PDF.
-std::vector<std::string> views_of(const fs::path& result) {
-    std::vector<std::string> views = {read_file(result)};
-    if (views.front().starts_with("PK")) {
-        TempDir parts;
-        run_tool("/usr/bin/unzip", {"-qq", "-o", result.string(), "-d", parts.path().string()});
-        for (const auto& entry : fs::recursive_directory_iterator(parts.path())) {
-            if (entry.is_regular_file()) {
-                views.push_back(read_file(entry.path()));
-            }
-        }
-    } else if (views.front().starts_with("%PDF")) {
-        views.push_back(run_tool("/usr/bin/pdftotext", {result.string(), "-"}));
-    }
-    return views;
-}
-
-bool any_holds(const std::vector<std::string>& views, std::string_view part) {
-    return std::ranges::any_of(views, [&](const std::string& view) { return view.find(part) != std::string::npos; });
-}
 
 // The hostile documents, one per source format. ROOT stands for the folder
 // holding the document's folder, the secret and the outside picture.
@@ -176,9 +120,6 @@ const std::map<std::string, std::pair<std::string, std::string>> kBeside = {
     {"org", {"part.org", std::string(kIncluded) + "\n"}},
 };
 
-std::string with_root(std::string text, const fs::path& root) {
-    return std::regex_replace(text, std::regex("ROOT"), root.string());
-}
 
 class HostileDocument : public testing::TestWithParam<std::string> {
 protected:
@@ -249,6 +190,85 @@ TEST_P(HostileDocument, BringsInNothingButItsOwnPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, HostileDocument, testing::Values("md", "rst", "latex", "org", "html"),
                          [](const auto& info) { return info.param; });
+
+class InstalledReaching : public ReachingCases {
+protected:
+    EnvVar path_{"PATH", "/usr/bin:/bin"s};
+    EnvVar home_{"HOME", std::nullopt};
+    EnvVar display_{"DISPLAY", std::nullopt};
+    ConvertResult convert(ConvertRequest request) override { return convert_file(std::move(request)); }
+};
+
+TEST_P(InstalledReaching, NeverReachesTheNetwork) { check_never_reaches(); }
+
+INSTANTIATE_TEST_SUITE_P(Sources, InstalledReaching, kReachingSources, [](const auto& info) { return info.param; });
+
+class InstalledRefused : public RefusedResources {
+protected:
+    EnvVar display_{"DISPLAY", std::nullopt};
+};
+
+TEST_F(InstalledRefused, PassOnTheInstalledRouteToo) {
+    check_refused_resources_pass([](ConvertRequest request) { return convert_file(std::move(request)); });
+}
+
+// A Word document whose picture is an external relationship to the server.
+TEST(ReachingWordDocument, ExternalPictureIsNeverFetched) {
+    LoopbackServer server;
+    TempDir folder;
+    EnvVar path{"PATH", "/usr/bin:/bin"s};
+    EnvVar display{"DISPLAY", std::nullopt};
+    write_file(folder.path() / "beside.png", fixture("beside.png"));
+    write_file(folder.path() / "made.md", "![external](beside.png)\n");
+    run_tool("/usr/bin/pandoc", {(folder.path() / "made.md").string(), "--resource-path", folder.path().string(), "-o",
+                                 (folder.path() / "made.docx").string()});
+    const fs::path parts = folder.path() / "parts";
+    run_tool("/usr/bin/unzip", {"-qq", (folder.path() / "made.docx").string(), "-d", parts.string()});
+    fs::remove_all(parts / "word" / "media");
+    const fs::path rels = parts / "word" / "_rels" / "document.xml.rels";
+    write_file(rels, std::regex_replace(read_file(rels), std::regex(R"#(Target="media/[^"]*")#"),
+                                        "Target=\"http://" + server.host() + "/docx-external.png\" TargetMode=\"External\""));
+    const fs::path body = parts / "word" / "document.xml";
+    write_file(body, std::regex_replace(read_file(body), std::regex("r:embed="), "r:link="));
+    const fs::path source = folder.path() / "external.docx";
+    ASSERT_EQ(std::system(("cd '" + parts.string() + "' && /usr/bin/zip -qr '" + source.string() + "' .").c_str()), 0);
+
+    for (const std::string to : {"docx", "odt", "epub", "html", "md", "pdf"}) {
+        SCOPED_TRACE(to);
+        TempDir out;
+        const fs::path result = out.path() / ("result." + to);
+        const ConvertResult converted = convert_file({source.string(), result.string(), "docx", to});
+        EXPECT_TRUE(converted.success) << converted.message;
+        EXPECT_EQ(server.take_requests(), std::vector<std::string>{});
+    }
+}
+
+TEST(NoRegularFile, IsRefusedAtOnce) {
+    EnvVar path{"PATH", "/usr/bin:/bin"s};
+    EnvVar display{"DISPLAY", std::nullopt};
+    check_no_regular_file_blocks([](ConvertRequest request) { return convert_file(std::move(request)); });
+}
+
+// Of the files a document names, only regular files may be opened, a link
+// to one included: a pipe, a device, a folder or a link to a pipe is refused
+// without being opened.
+TEST(NamedFiles, OnlyRegularFilesMayBeOpened) {
+    TempDir folder;
+    const fs::path root = folder.path();
+    fs::create_directories(root / "folder.png");
+    write_file(root / "picture.png", "PNG");
+    fs::create_symlink(root / "picture.png", root / "link.png");
+    ASSERT_EQ(::mkfifo((root / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink(root / "fifo.png", root / "to-fifo.png");
+    std::string listed;
+    for (const std::string name : {"fifo.png", "to-fifo.png", "folder.png", "missing.png", "picture.png", "link.png",
+                                   "picture.png"}) {
+        listed.append((root / name).string()).push_back('\0');
+    }
+    listed.append("/dev/zero").push_back('\0');
+    listed.append((root / "unfinished.png").string());
+    EXPECT_EQ(regular_files(listed), (std::vector<std::string>{(root / "picture.png").string(), (root / "link.png").string()}));
+}
 
 class DocumentText : public testing::Test {
 protected:

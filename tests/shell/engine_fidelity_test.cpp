@@ -1,4 +1,5 @@
-// The document-fidelity table through the built-in engine: the installed
+// The document-fidelity table and the hostile documents through the built-in
+// engine: the installed
 // Pandoc and wkhtmltopdf are hidden (without_converters.sh), so convert_file
 // hands every conversion to Pandoc's WebAssembly build in the program's own
 // web engine. The results are read back with the installed Pandoc where it
@@ -20,6 +21,7 @@
 #include "main/printer/pdf_printer.hpp"
 #include "main/toolkit/gobject_ptr.hpp"
 #include "tests_beside_main_loop_gtk.hpp"
+#include "untrusted_cases.hpp"
 
 namespace corvessa {
 namespace {
@@ -36,6 +38,8 @@ Helpers& helpers() {
     static Helpers made;
     return made;
 }
+
+using RefusedResourcesFixture = untrusted::RefusedResources;
 
 class EngineFidelity : public FidelityTest {
 protected:
@@ -83,6 +87,36 @@ TEST_F(EngineFidelity, ALargeDocumentAndTheNextOneConvert) {
     const ConvertResult next =
         convert_file({*sources_ / "notes.md", folder / "next.docx", "markdown", "docx"}, context);
     EXPECT_TRUE(next.success) << next.message;
+}
+
+ConvertResult convert_by_the_engine(ConvertRequest request) {
+    ConvertContext context;
+    context.engine = helpers().engine;
+    context.printer = helpers().printer;
+    return convert_file(std::move(request), context);
+}
+
+class EngineReaching : public untrusted::ReachingCases {
+protected:
+    ConvertResult convert(ConvertRequest request) override { return convert_by_the_engine(std::move(request)); }
+};
+
+TEST_P(EngineReaching, NeverReachesTheNetwork) {
+    ASSERT_NE(helpers().engine, nullptr);
+    check_never_reaches();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EngineReaching, untrusted::kReachingSources,
+                         [](const auto& info) { return info.param; });
+
+TEST_F(RefusedResourcesFixture, PassThroughTheEngineToo) {
+    ASSERT_NE(helpers().engine, nullptr);
+    check_refused_resources_pass(convert_by_the_engine);
+}
+
+TEST(EngineNoRegularFile, IsRefusedAtOnce) {
+    ASSERT_NE(helpers().engine, nullptr);
+    untrusted::check_no_regular_file_blocks(convert_by_the_engine);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(CrtQuoting, CommandLineQuotesTheProgramAndRefusesNul) {
     const std::vector<std::wstring> with_nul = {L"ok", std::wstring(L"a\0b", 3)};
     const auto refused = crt_command_line(L"p.exe", with_nul);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "argument 2 holds a NUL character");
+    EXPECT_EQ(refused.error(), "第 2 个参数含有空字符");
     EXPECT_FALSE(crt_command_line(std::wstring(L"p\0.exe", 6), {}).has_value());
     EXPECT_FALSE(crt_command_line(L"p\".exe", {}).has_value());
 }
@@ -107,13 +107,13 @@ TEST(BatchQuoting, RefusesWhatCmdCannotPassIntact) {
         const auto line = batch_command_line(L"C:\\tools\\pandoc.cmd", args);
         return line ? std::string("accepted") : line.error();
     };
-    EXPECT_EQ(reason(L"50%"), "argument 2 holds a percent sign, which cmd.exe cannot pass intact to a batch file");
-    EXPECT_EQ(reason(L"a\r\nb"), "argument 2 holds a line break, which cmd.exe cannot pass intact to a batch file");
-    EXPECT_EQ(reason(L"a\nb"), "argument 2 holds a line break, which cmd.exe cannot pass intact to a batch file");
+    EXPECT_EQ(reason(L"50%"), "第 2 个参数含有百分号，cmd.exe 无法原样传给批处理文件");
+    EXPECT_EQ(reason(L"a\r\nb"), "第 2 个参数含有换行符，cmd.exe 无法原样传给批处理文件");
+    EXPECT_EQ(reason(L"a\nb"), "第 2 个参数含有换行符，cmd.exe 无法原样传给批处理文件");
     EXPECT_EQ(reason(L"say \"x\" & calc"),
-              "argument 2 holds a double quote, which cmd.exe cannot pass intact to a batch file");
+              "第 2 个参数含有双引号，cmd.exe 无法原样传给批处理文件");
     EXPECT_EQ(reason(std::wstring(L"a\0b", 3)),
-              "argument 2 holds a NUL character, which cmd.exe cannot pass intact to a batch file");
+              "第 2 个参数含有空字符，cmd.exe 无法原样传给批处理文件");
     EXPECT_EQ(reason(L"a & b | c ^ d"), "accepted");
     EXPECT_FALSE(batch_command_line(L"C:\\100%\\pandoc.bat", {}).has_value());
 }
@@ -142,7 +142,7 @@ TEST(BatchQuoting, ArgumentsReachTheBatchFileIntact) {
 TEST(BatchQuoting, RefusalIsAStartError) {
     const auto run = run_pandoc(test::utf8(test::fixture(L"echo_args.bat")), {"100%"});
     ASSERT_TRUE(run.start_error);
-    EXPECT_EQ(*run.start_error, "argument 1 holds a percent sign, which cmd.exe cannot pass intact to a batch file");
+    EXPECT_EQ(*run.start_error, "第 1 个参数含有百分号，cmd.exe 无法原样传给批处理文件");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "platform/utf8.hpp"
 #include "win32_test_support.hpp"
@@ -49,9 +52,31 @@ private:
     std::optional<test::ScopedVariable> exit_;
 };
 
+// Of the files a document names, only regular files may be opened: a named
+// pipe, a device or a folder is refused without being opened.
+TEST(NamedFiles, OnlyRegularFilesMayBeOpened) {
+    test::TempFolder root;
+    fs::create_directories(root / L"folder.png");
+    test::write_file(root / L"picture.png", "PNG");
+    const std::wstring pipe_name = L"\\\\.\\pipe\\corvessa-named-files-test";
+    const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0,
+                                         0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::string listed;
+    for (const std::string& path : {utf8(fs::path(pipe_name)), std::string("NUL"), std::string("\\\\.\\NUL"),
+                                    std::string("CON"), utf8(root / L"folder.png"), utf8(root / L"missing.png"),
+                                    utf8(root / L"picture.png")}) {
+        listed.append(path).push_back('\0');
+    }
+    EXPECT_EQ(regular_files(listed), std::vector<std::string>{utf8(root / L"picture.png")});
+    CloseHandle(pipe);
+}
+
+// (A Word target is read by a run of its own first: its writing run would
+// gather pictures before any filter.)
 TEST_F(ConvertFile, SuccessIgnoresWarnings) {
     converter_answers(0, "[WARNING] something\n");
-    const auto req = request("md", "docx");
+    const auto req = request("md", "odt");
     const auto result = convert_file(req);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.message, "转换成功: " + req.output);
@@ -60,7 +85,7 @@ TEST_F(ConvertFile, SuccessIgnoresWarnings) {
     auto args = converter_args();
     ASSERT_GT(args.size(), 7u);
     args.resize(7);
-    EXPECT_EQ(args, (std::vector<std::string>{req.input, "-f", "markdown", "-t", "docx", "-o", req.output}));
+    EXPECT_EQ(args, (std::vector<std::string>{req.input, "-f", "markdown", "-t", "odt", "-o", req.output}));
 }
 
 TEST_F(ConvertFile, FailureCarriesTheErrorOutput) {
@@ -143,10 +168,11 @@ TEST_F(ConvertFile, DocumentOptionsFollowTheList) {
     EXPECT_EQ(added.at(1), "--resource-path=" + utf8(root.path()));
     EXPECT_EQ(added.at(2), "--standalone");
     EXPECT_EQ(added.at(3), "--pdf-engine-opt=--disable-local-file-access");
-    EXPECT_EQ(added.at(4), "--pdf-engine-opt=--allow");
-    ASSERT_TRUE(added.at(5).starts_with("--pdf-engine-opt="));
-    const fs::path scratch = fs::path(std::u8string(added.at(5).begin() + 17, added.at(5).end()));
-    EXPECT_TRUE(scratch.is_absolute()) << added.at(5);
+    EXPECT_EQ(added.at(4), "--pdf-engine-opt=--disable-javascript");
+    EXPECT_EQ(added.at(5), "--pdf-engine-opt=--allow");
+    ASSERT_TRUE(added.at(6).starts_with("--pdf-engine-opt="));
+    const fs::path scratch = fs::path(std::u8string(added.at(6).begin() + 17, added.at(6).end()));
+    EXPECT_TRUE(scratch.is_absolute()) << added.at(6);
     EXPECT_EQ(added.at(0), "--lua-filter=" + utf8(scratch / L"reading.lua"));
     EXPECT_FALSE(fs::exists(scratch)) << "the scratch folder outlived the run";
 }
@@ -236,7 +262,8 @@ TEST_F(ConvertFile, OnlyASuccessReplacesTheOutput) {
 // "已停止转换" and leaves nothing: no scratch folder, no partial output, the
 // earlier file as it was.
 TEST_F(ConvertFile, StopEndsTheJobAndLeavesNothing) {
-    const auto req = request("md", "docx");
+    // Written in one converter run, so that the run stopped is the one that writes.
+    const auto req = request("md", "odt");
     const fs::path output = fs::path(std::u8string(req.output.begin(), req.output.end()));
     fs::create_directories(output.parent_path());
     test::write_file(output, std::string("earlier\0bytes\xff", 14));

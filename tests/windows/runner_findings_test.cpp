@@ -28,8 +28,8 @@ TEST(RunnerLimits, CommandLineOverTheSystemLimitIsAStartError) {
             EXPECT_EQ(run.exit_code, 0u);
         } else {
             ASSERT_TRUE(run.start_error) << length;
-            EXPECT_EQ(*run.start_error, "the command line has " + std::to_string(length) +
-                                            " characters, more than the 32766 that Windows takes");
+            EXPECT_EQ(*run.start_error, "命令行有 " + std::to_string(length) +
+                                            " 个字符，超过 Windows 可接受的 32766 个");
         }
     }
 }
@@ -42,7 +42,7 @@ TEST(RunnerLimits, BatchLineOverCmdsLimitIsAStartError) {
     EXPECT_EQ(test::split_nul(fits.stdout_bytes), std::vector<std::string>{std::string(7000, 'x')});
     const auto run = run_pandoc(batch, {std::string(9000, 'x')});
     ASSERT_TRUE(run.start_error);
-    EXPECT_TRUE(run.start_error->ends_with(" characters, more than the 8191 that cmd.exe takes")) << *run.start_error;
+    EXPECT_TRUE(run.start_error->ends_with(" 个字符，超过 cmd.exe 可接受的 8191 个")) << *run.start_error;
 }
 
 // Windows drops trailing dots and blanks of a file name, so these name the
@@ -60,7 +60,7 @@ TEST(BatchNames, StreamNamesAreRefused) {
     for (const std::string suffix : {"::$DATA", ":stream", ":x:$DATA"}) {
         const auto run = run_pandoc(utf8(test::fixture(L"echo_args.bat")) + suffix, {"a"});
         ASSERT_TRUE(run.start_error) << suffix;
-        EXPECT_EQ(*run.start_error, "program path names a file stream") << suffix;
+        EXPECT_EQ(*run.start_error, "程序路径指向文件的数据流") << suffix;
     }
 }
 
@@ -91,14 +91,14 @@ TEST(RunnerLimits, LinesUpToTheLimitsAreBuilt) {
     };
     EXPECT_EQ(crt(win32::kMaxCommandLine).value().size(), win32::kMaxCommandLine);
     EXPECT_EQ(crt(win32::kMaxCommandLine + 1).error(),
-              "the command line has 32767 characters, more than the 32766 that Windows takes");
+              "命令行有 32767 个字符，超过 Windows 可接受的 32766 个");
     // cmd.exe /d /e:ON /v:OFF /c ""C:\b.bat" "..."": 39 characters around the argument.
     const auto batch = [](std::size_t length) {
         return win32::batch_command_line(L"C:\\b.bat", std::vector<std::wstring>{std::wstring(length - 42, L'x')});
     };
     EXPECT_EQ(batch(win32::kMaxCmdLine).value().size(), win32::kMaxCmdLine);
     EXPECT_EQ(batch(win32::kMaxCmdLine + 1).error(),
-              "the command line for cmd.exe has 8192 characters, more than the 8191 that cmd.exe takes");
+              "cmd.exe 的命令行有 8192 个字符，超过 cmd.exe 可接受的 8191 个");
 }
 
 TEST(BatchNames, ResolvedAsWindowsDoes) {
@@ -116,7 +116,7 @@ TEST(BatchNames, ResolvedAsWindowsDoes) {
         EXPECT_EQ(win32::resolved_program_path(path).value(), expected) << utf8(path);
     }
     for (const std::wstring path : {L"C:\\t\\p.cmd::$DATA", L"C:\\t\\p.bat:s", L"\\\\?\\C:\\p.bat:s", L"C:x:y"}) {
-        EXPECT_EQ(win32::resolved_program_path(path).error(), "program path names a file stream") << utf8(path);
+        EXPECT_EQ(win32::resolved_program_path(path).error(), "程序路径指向文件的数据流") << utf8(path);
     }
 }
 

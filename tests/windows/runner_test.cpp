@@ -294,16 +294,16 @@ TEST(Runner, FileNotFoundMessageIsTheSystems) {
 TEST(Runner, NulInAnArgumentIsAStartError) {
     const auto run = run_pandoc(converter(), {"--exit", std::string("0\0 1", 4)});
     ASSERT_TRUE(run.start_error);
-    EXPECT_EQ(*run.start_error, "argument 2 holds a NUL character");
+    EXPECT_EQ(*run.start_error, "第 2 个参数含有空字符");
     const auto program = run_pandoc(converter() + std::string("\0x", 2), {});
     ASSERT_TRUE(program.start_error);
-    EXPECT_EQ(*program.start_error, "program path holds a NUL character");
+    EXPECT_EQ(*program.start_error, "程序路径含有空字符");
 }
 
 TEST(Runner, InvalidUtf8IsAStartError) {
     const auto run = run_pandoc(converter(), {"--exit", "\xff"});
     ASSERT_TRUE(run.start_error);
-    EXPECT_EQ(*run.start_error, "argument 2 is not valid UTF-8");
+    EXPECT_EQ(*run.start_error, "第 2 个参数不是有效的 UTF-8");
 }
 
 std::string current_folder() {
@@ -346,8 +346,8 @@ TEST(Runner, WorkingDirectoryThatCannotBeEnteredIsAStartError) {
     test::TempFolder folder;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {utf8(folder / L"missing"), "os error"},
-        {"\xff", "working directory is not valid UTF-8"},
-        {std::string("C:\\\0x", 4), "working directory holds a NUL character"},
+        {"\xff", "工作文件夹路径不是有效的 UTF-8"},
+        {std::string("C:\\\0x", 4), "工作文件夹路径含有空字符"},
     };
     for (const auto& [working, error] : cases) {
         RunOptions options;

@@ -1,5 +1,7 @@
 #include "conversion/document/document_filters.hpp"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "conversion/document/lua_scripts.hpp"
@@ -30,6 +32,13 @@ std::string lua_literal(std::string_view bytes) {
     return literal;
 }
 
+bool keeps_addresses(std::string_view to) {
+    constexpr std::array<std::string_view, 12> kTextTargets = {
+        "html", "md", "markdown", "txt", "tex", "latex", "rst", "org", "mediawiki", "json", "csv", "plain",
+    };
+    return std::ranges::find(kTextTargets, to) != kTextTargets.end();
+}
+
 std::string reading_filter(const ReadingFilterSettings& settings) {
     const std::string_view pictures = settings.pictures == PictureHandling::keep ? "keep" : "inline";
     std::string text;
@@ -38,6 +47,16 @@ std::string reading_filter(const ReadingFilterSettings& settings) {
     text.append("local WRITE_TITLE = ").append(settings.write_title ? "true" : "false").append("\n");
     text.append("local TARGET = ").append(lua_literal(settings.target)).append("\n");
     text.append("local PICTURES = ").append(lua_literal(pictures)).append("\n");
+    const std::string_view remote = settings.remote_as_links           ? "'link'"
+                                    : keeps_addresses(settings.target) ? "'keep'"
+                                                                       : "'refuse'";
+    text.append("local REMOTE = ").append(remote).append("\n");
+    text.append("local LISTING = ").append(settings.listing ? "true" : "false").append("\n");
+    text.append("local NAMED_FILES = {\n");
+    for (const std::string& path : settings.named_files) {
+        text.append("  [").append(lua_literal(path)).append("] = true,\n");
+    }
+    text.append("}\n");
     text.append(lua_scripts::reading_filter);
     return text;
 }

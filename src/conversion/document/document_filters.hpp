@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvessa {
 
@@ -18,7 +19,18 @@ struct ReadingFilterSettings {
     bool write_title = false;     // the title as the converter's standard output
     std::string target;           // target format key
     PictureHandling pictures = PictureHandling::keep;
+    // Opens nothing and prints each path it would open, each ended by a NUL.
+    bool listing = false;
+    // A picture at an address elsewhere becomes a link to it.
+    bool remote_as_links = false;
+    // The only files it may open: those found to be regular files.
+    std::vector<std::string> named_files;
 };
+
+// Whether a result of `to` keeps an address elsewhere as text, which no
+// writer fetches; every other result would hold what the address names, so
+// such an address becomes its description.
+bool keeps_addresses(std::string_view to);
 
 // A Lua text literal that gives back exactly `bytes`.
 std::string lua_literal(std::string_view bytes);

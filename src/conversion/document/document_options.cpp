@@ -9,6 +9,7 @@
 #include "conversion/document/document_filters.hpp"
 #include "conversion/document/document_includes.hpp"
 #include "conversion/document/lua_scripts.hpp"
+#include "conversion/document/named_files.hpp"
 #include "conversion/document/pdf_info.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -112,18 +113,27 @@ std::string reading_filter_option(const std::string& input, std::string_view fro
     settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
     settings.write_title = to == "pdf";
     settings.target = std::string(to);
-    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
-                                                                          : PictureHandling::inline_;
+    settings.pictures = reads_named_files(from, to) ? PictureHandling::inline_ : PictureHandling::keep;
+    settings.named_files = named_files(scratch);
+    // The run that takes the pictures out fetches every picture's address
+    // before any filter runs: a picture elsewhere is handed on as a link.
+    settings.remote_as_links = holds_pictures(from) && refers_to_pictures(to);
     return "--lua-filter=" + write_scratch_file(scratch, kReadingFilterName, reading_filter(settings));
 }
 
 }  // namespace
 
+bool reads_named_files(std::string_view from, std::string_view to) {
+    return !refers_to_pictures(to) || holds_pictures(from);
+}
+
 bool reads_apart(std::string_view from, std::string_view to) {
     // Readers that follow include directives or fetch what a page names; and
     // results whose pictures the converter gathers before any filter runs.
     constexpr std::array<std::string_view, 5> kFetchingReaders = {"rst", "latex", "tex", "org", "html"};
-    return one_of(kFetchingReaders, from) || (holds_pictures(from) && refers_to_pictures(to));
+    // The Word writer's run gathers every picture, web addresses too,
+    // before any filter runs.
+    return one_of(kFetchingReaders, from) || (holds_pictures(from) && refers_to_pictures(to)) || to == "docx";
 }
 
 ReadStep read_step(const std::string& input, const std::string& source, std::string_view from,
@@ -194,6 +204,7 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         // current folder (the scratch folder), with the pictures inside it as
         // data, and may load no file outside that folder.
         add("--pdf-engine-opt=--disable-local-file-access");
+        add("--pdf-engine-opt=--disable-javascript");
         add("--pdf-engine-opt=--allow");
         add("--pdf-engine-opt=", scratch);
         if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {

@@ -14,6 +14,10 @@ namespace corvessa {
 // results whose pictures the converter gathers before any filter runs.
 bool reads_apart(std::string_view from, std::string_view to);
 
+// Whether the reading filter opens files the document names (pictures, style
+// sheets); else the target only names them, and they stay as written.
+bool reads_named_files(std::string_view from, std::string_view to);
+
 // That first run: the source is read, in the converter's sandbox, into the
 // converter's own document tree. Include directives reach only the files
 // listed (those inside the source's folder). The reading filter, which every

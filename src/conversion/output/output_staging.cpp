@@ -17,11 +17,11 @@ namespace {
 std::expected<fs::path, std::string> target_of(const std::string& output) {
     // The system would stop reading the path at a NUL: another file.
     if (output.find('\0') != std::string::npos) {
-        return std::unexpected("the output path contains a NUL byte");
+        return std::unexpected("输出路径含有空字符");
     }
     fs::path target = path_from_utf8(output);
     if (!target.has_filename()) {
-        return std::unexpected("the output names no file: " + output);
+        return std::unexpected("输出路径未指明文件: " + output);
     }
     std::error_code error;
     if (fs::is_symlink(fs::symlink_status(target, error))) {
@@ -64,7 +64,9 @@ std::expected<StagedOutput, std::string> StagedOutput::create(const std::string&
         return std::unexpected(std::move(file.error()));
     }
     const std::int64_t made_at = write_time(path_from_utf8(*file));
-    return StagedOutput({}, std::move(*file), utf8_from_path(*target), made_at);
+    StagedOutput staged({}, std::move(*file), utf8_from_path(*target), made_at);
+    staged.record_ = StagingRecord::make(staged.file_);
+    return staged;
 }
 
 std::expected<StagedOutput, std::string> StagedOutput::create_with_folder(const std::string& output) {
@@ -77,14 +79,17 @@ std::expected<StagedOutput, std::string> StagedOutput::create_with_folder(const 
         return std::unexpected(std::move(folder.error()));
     }
     std::string file = utf8_from_path(path_from_utf8(*folder) / target->filename());
-    return StagedOutput(std::move(*folder), std::move(file), utf8_from_path(*target));
+    StagedOutput staged(std::move(*folder), std::move(file), utf8_from_path(*target));
+    staged.record_ = StagingRecord::make(staged.folder_);
+    return staged;
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
       file_(std::exchange(other.file_, {})),
       target_(std::exchange(other.target_, {})),
-      made_at_(other.made_at_) {}
+      made_at_(other.made_at_),
+      record_(std::move(other.record_)) {}
 
 StagedOutput::~StagedOutput() {
     if (!folder_.empty()) {
@@ -106,7 +111,7 @@ std::expected<void, std::string> StagedOutput::commit(std::string_view media) {
     const bool unwritten = folder_.empty() && fs::file_size(staged_file, error) == 0 && !error &&
                            write_time(staged_file) == made_at_;
     if (unwritten || !fs::is_regular_file(fs::symlink_status(staged_file, error))) {
-        return std::unexpected("the converter wrote no output file");
+        return std::unexpected("转换器没有写出输出文件");
     }
     const fs::path target = path_from_utf8(target_);
     std::string media_from;

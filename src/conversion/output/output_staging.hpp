@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/output/staging_journal.hpp"
+
 namespace corvessa {
 
 class StagedOutput {
@@ -52,6 +54,7 @@ private:
     std::string file_;
     std::string target_;     // the output itself, a link resolved
     std::int64_t made_at_;  // the staged file's write time when made, to tell one never written
+    StagingRecord record_;  // after the staged output: destroyed once it is gone
 };
 
 // The platform's parts, in output_staging_posix.cpp and output_staging_win32.cpp.

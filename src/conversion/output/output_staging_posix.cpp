@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "conversion/output/output_staging.hpp"
+#include "conversion/output/staging_journal.hpp"
+#include "platform/environment.hpp"
 
 namespace corvessa::staging {
 
@@ -48,7 +50,7 @@ std::expected<std::string, std::string> make_file(const std::string& parent, con
     // mkostemps creates it with O_EXCL under a random name, mode 0600.
     const int fd = ::mkostemps(path.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(failure("cannot create a file in ", parent, errno));
+        return std::unexpected(failure("无法在此文件夹中创建文件: ", parent, errno));
     }
     struct stat earlier {};
     const mode_t mode =
@@ -56,6 +58,23 @@ std::expected<std::string, std::string> make_file(const std::string& parent, con
     ::fchmod(fd, mode);
     ::close(fd);
     return path;
+}
+
+std::string journal_folder() {
+    std::string base;
+    if (auto state = environment_text("XDG_STATE_HOME"); state && state->starts_with('/')) {
+        base = *state;
+    } else if (auto home = environment_text("HOME"); home && home->starts_with('/')) {
+        base = *home + "/.local/state";
+    } else {
+        return {};
+    }
+    return base + "/" + std::string(kOwnFolderName) + "/staging";
+}
+
+bool owned_by_user(const std::string& path) noexcept {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 void remove_file(const std::string& path) noexcept {
@@ -71,14 +90,14 @@ std::expected<std::string, std::string> make_folder(const std::string& parent) {
     }
     path.append(".corvessa-XXXXXX");
     if (::mkdtemp(path.data()) == nullptr) {
-        return std::unexpected(failure("cannot create a folder in ", parent, errno));
+        return std::unexpected(failure("无法在此文件夹中创建文件夹: ", parent, errno));
     }
     return path;
 }
 
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        return std::unexpected(failure("cannot replace ", to, errno));
+        return std::unexpected(failure("无法替换文件: ", to, errno));
     }
     return {};
 }
@@ -92,21 +111,21 @@ std::expected<bool, std::string> replace_folder(const std::string& from, const s
     }
     if (errno == ENOENT) {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            return std::unexpected(failure("cannot create ", to, errno));
+            return std::unexpected(failure("无法创建文件: ", to, errno));
         }
         return false;
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return std::unexpected(failure("cannot replace ", to, errno));
+        return std::unexpected(failure("无法替换文件: ", to, errno));
     }
     // A file system without the swap: the earlier folder steps aside first.
     if (::rename(to.c_str(), aside.c_str()) != 0) {
-        return std::unexpected(failure("cannot replace ", to, errno));
+        return std::unexpected(failure("无法替换文件: ", to, errno));
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
         ::rename(aside.c_str(), to.c_str());
-        return std::unexpected(failure("cannot replace ", to, error));
+        return std::unexpected(failure("无法替换文件: ", to, error));
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include <random>
 
 #include "conversion/output/output_staging.hpp"
+#include "conversion/output/staging_journal.hpp"
+#include "platform/environment.hpp"
 #include "conversion/process/process_win32.hpp"
 #include "platform/text_win32.hpp"
 
@@ -17,11 +19,23 @@ std::string failure(std::string_view what, const std::string& path, DWORD error)
 
 }  // namespace
 
+std::string journal_folder() {
+    const auto local = environment_text("LOCALAPPDATA");
+    if (!local || local->empty()) {
+        return {};
+    }
+    return *local + "\\" + std::string(kOwnFolderName) + "\\staging";
+}
+
+// The staging file or folder is made in the output's folder with the
+// folder's inherited rights; its hidden name and its entry are what tell it.
+bool owned_by_user(const std::string&) noexcept { return true; }
+
 std::expected<std::string, std::string> make_file(const std::string& parent, const std::string& extension,
                                                   const std::string&) {
     const auto wide_parent = win32::widen(parent);
     const auto wide_extension = win32::widen(extension);
-    if (!wide_parent || !wide_extension) return std::unexpected("cannot create a file in " + parent + ": not valid UTF-8");
+    if (!wide_parent || !wide_extension) return std::unexpected("无法在此文件夹中创建文件: " + parent + ": 路径不是有效的 UTF-8");
     std::wstring base = *wide_parent;
     if (!base.ends_with(L'\\') && !base.ends_with(L'/')) base += L'\\';
     std::random_device random;
@@ -38,7 +52,7 @@ std::expected<std::string, std::string> make_file(const std::string& parent, con
         if (file) return win32::narrow(path);
         error = GetLastError();
     }
-    return std::unexpected(failure("cannot create a file in ", parent, error));
+    return std::unexpected(failure("无法在此文件夹中创建文件: ", parent, error));
 }
 
 void remove_file(const std::string& path) noexcept {
@@ -47,7 +61,7 @@ void remove_file(const std::string& path) noexcept {
 
 std::expected<std::string, std::string> make_folder(const std::string& parent) {
     const auto wide_parent = win32::widen(parent);
-    if (!wide_parent) return std::unexpected("cannot create a folder in " + parent + ": not valid UTF-8");
+    if (!wide_parent) return std::unexpected("无法在此文件夹中创建文件夹: " + parent + ": 路径不是有效的 UTF-8");
     std::wstring base = *wide_parent;
     if (!base.ends_with(L'\\') && !base.ends_with(L'/')) base += L'\\';
     std::random_device random;
@@ -67,15 +81,15 @@ std::expected<std::string, std::string> make_folder(const std::string& parent) {
         }
         error = GetLastError();
     }
-    return std::unexpected(failure("cannot create a folder in ", parent, error));
+    return std::unexpected(failure("无法在此文件夹中创建文件夹: ", parent, error));
 }
 
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to) {
     const auto wide_from = win32::widen(from);
     const auto wide_to = win32::widen(to);
-    if (!wide_from || !wide_to) return std::unexpected("cannot replace " + to + ": not valid UTF-8");
+    if (!wide_from || !wide_to) return std::unexpected("无法替换文件: " + to + ": 路径不是有效的 UTF-8");
     if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return std::unexpected(failure("cannot replace ", to, GetLastError()));
+        return std::unexpected(failure("无法替换文件: ", to, GetLastError()));
     }
     return {};
 }
@@ -85,21 +99,21 @@ std::expected<bool, std::string> replace_folder(const std::string& from, const s
     const auto wide_from = win32::widen(from);
     const auto wide_to = win32::widen(to);
     const auto wide_aside = win32::widen(aside);
-    if (!wide_from || !wide_to || !wide_aside) return std::unexpected("cannot replace " + to + ": not valid UTF-8");
+    if (!wide_from || !wide_to || !wide_aside) return std::unexpected("无法替换文件: " + to + ": 路径不是有效的 UTF-8");
     // Windows renames no folder over another: the earlier one steps aside
     // first and comes back when the new one cannot take its place.
     if (MoveFileExW(wide_from->c_str(), wide_to->c_str(), 0)) return false;
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) {
-        return std::unexpected(failure("cannot create ", to, error));
+        return std::unexpected(failure("无法创建文件: ", to, error));
     }
     if (!MoveFileExW(wide_to->c_str(), wide_aside->c_str(), 0)) {
-        return std::unexpected(failure("cannot replace ", to, GetLastError()));
+        return std::unexpected(failure("无法替换文件: ", to, GetLastError()));
     }
     if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), 0)) {
         error = GetLastError();
         MoveFileExW(wide_aside->c_str(), wide_to->c_str(), 0);
-        return std::unexpected(failure("cannot replace ", to, error));
+        return std::unexpected(failure("无法替换文件: ", to, error));
     }
     return true;
 }

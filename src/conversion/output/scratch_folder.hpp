@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace corvessa {
 
@@ -40,5 +41,12 @@ private:
 // process is gone (left by a run that was killed); never anything else.
 // Answers how many were removed.
 std::size_t remove_stale_scratch_folders() noexcept;
+
+// This process as a later run can tell it: "<pid>.<start time>".
+std::string own_process_tag();
+
+// Whether the process a tag of own_process_tag() names has certainly ended;
+// false when that cannot be told.
+bool process_tag_ended(std::string_view tag) noexcept;
 
 }  // namespace corvessa

@@ -123,7 +123,7 @@ std::expected<ScratchFolder, std::string> ScratchFolder::create() {
     // have prepared.
     if (::mkdtemp(path.data()) == nullptr) {
         const int error = errno;
-        return std::unexpected("cannot create a folder in " + temp_directory() + ": " +
+        return std::unexpected("无法在此文件夹中创建文件夹: " + temp_directory() + ": " +
                                std::strerror(error));
     }
     return ScratchFolder(std::move(path));
@@ -137,6 +137,22 @@ void ScratchFolder::remove_tree(const std::string& path) noexcept {
         open_up(path);
         fs::remove_all(path, error);
     }
+}
+
+std::string own_process_tag() {
+    const pid_t pid = ::getpid();
+    return std::to_string(pid) + "." + std::to_string(start_time(pid).value_or(0));
+}
+
+bool process_tag_ended(std::string_view tag) noexcept {
+    const auto dot = tag.find('.');
+    Owner owner;
+    if (dot == std::string_view::npos || !parse_number(tag.substr(0, dot), owner.pid) || owner.pid <= 0 ||
+        !parse_number(tag.substr(dot + 1), owner.start)) {
+        return false;
+    }
+    // Without the process table no owner can be told dead.
+    return start_time(::getpid()) && start_time(owner.pid) != owner.start;
 }
 
 std::size_t remove_stale_scratch_folders() noexcept {

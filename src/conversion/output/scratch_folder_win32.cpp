@@ -179,10 +179,28 @@ void remove_entry(const std::wstring& path, DWORD attributes) noexcept {
 
 }  // namespace
 
+std::string own_process_tag() {
+    return std::to_string(GetCurrentProcessId()) + "." +
+           std::to_string(creation_time(GetCurrentProcess()).value_or(0));
+}
+
+bool process_tag_ended(std::string_view tag) noexcept {
+    const std::wstring wide(tag.begin(), tag.end());  // digits and a dot only, when sound
+    const auto dot = wide.find(L'.');
+    Owner owner;
+    std::uint64_t pid = 0;
+    if (dot == std::wstring::npos || !parse_number(std::wstring_view(wide).substr(0, dot), pid) ||
+        pid > UINT32_MAX || !parse_number(std::wstring_view(wide).substr(dot + 1), owner.created)) {
+        return false;
+    }
+    owner.pid = static_cast<DWORD>(pid);
+    return is_gone(owner);
+}
+
 std::expected<ScratchFolder, std::string> ScratchFolder::create() {
     const std::string temp = temp_directory();
     const auto wide_temp = win32::widen(temp);
-    if (temp.empty() || !wide_temp) return std::unexpected("the temporary folder is unknown");
+    if (temp.empty() || !wide_temp) return std::unexpected("临时文件夹未知");
     auto descriptor = private_descriptor();
     if (!descriptor) return std::unexpected(win32::system_error_text(descriptor.error()));
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
@@ -202,7 +220,7 @@ std::expected<ScratchFolder, std::string> ScratchFolder::create() {
         if (CreateDirectoryW(path.c_str(), &security)) return ScratchFolder(win32::narrow(path));
         error = GetLastError();
     }
-    return std::unexpected("cannot create a folder in " + temp + ": " + win32::system_error_text(error));
+    return std::unexpected("无法在此文件夹中创建文件夹: " + temp + ": " + win32::system_error_text(error));
 }
 
 void ScratchFolder::remove_tree(const std::string& path) noexcept {

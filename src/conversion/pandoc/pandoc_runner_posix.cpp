@@ -122,7 +122,7 @@ struct StartFailure {
 std::expected<std::string, StartFailure> resolve_program(const std::string& program,
                                                          bool leaves_our_folder) {
     if (program.find('\0') != std::string::npos) {
-        return std::unexpected(StartFailure{"program path contains a NUL byte"});
+        return std::unexpected(StartFailure{"程序路径含有空字符"});
     }
     if (program.find('/') != std::string::npos) {
         if (!leaves_our_folder || program.starts_with('/')) {
@@ -298,10 +298,10 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     // The kernel takes C strings: a NUL would silently cut an argument short.
     if (std::ranges::any_of(
             args, [](const std::string& arg) { return arg.find('\0') != std::string::npos; })) {
-        return fail("argument contains a NUL byte");
+        return fail("参数含有空字符");
     }
     if (options.working_directory.find('\0') != std::string::npos) {
-        return fail("working directory contains a NUL byte");
+        return fail("工作文件夹路径含有空字符");
     }
     if (options.stop.stop_requested()) {
         run.stopped = true;

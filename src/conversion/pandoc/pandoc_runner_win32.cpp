@@ -115,19 +115,19 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
         return stopped;
     }
     const auto wide_program = win32::widen(program);
-    if (!wide_program) return win32::start_failure("program path is not valid UTF-8");
+    if (!wide_program) return win32::start_failure("程序路径不是有效的 UTF-8");
     std::vector<std::wstring> wide_args;
     wide_args.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto wide = win32::widen(args[i]);
-        if (!wide) return win32::start_failure("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+        if (!wide) return win32::start_failure("第 " + std::to_string(i + 1) + " 个参数不是有效的 UTF-8");
         wide_args.push_back(std::move(*wide));
     }
-    if (wide_program->find(L'\0') != std::wstring::npos) return win32::start_failure("program path holds a NUL character");
+    if (wide_program->find(L'\0') != std::wstring::npos) return win32::start_failure("程序路径含有空字符");
     const auto working_directory = win32::widen(options.working_directory);
-    if (!working_directory) return win32::start_failure("working directory is not valid UTF-8");
+    if (!working_directory) return win32::start_failure("工作文件夹路径不是有效的 UTF-8");
     if (working_directory->find(L'\0') != std::wstring::npos) {
-        return win32::start_failure("working directory holds a NUL character");
+        return win32::start_failure("工作文件夹路径含有空字符");
     }
 
     std::wstring executable = *wide_program;

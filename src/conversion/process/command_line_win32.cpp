@@ -5,13 +5,13 @@
 namespace corvessa::win32 {
 namespace {
 
-std::string argument_name(std::size_t index) { return "argument " + std::to_string(index + 1); }
+std::string argument_name(std::size_t index) { return "第 " + std::to_string(index + 1) + " 个参数"; }
 
 wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
 std::unexpected<std::string> too_long(const char* what, std::size_t length, std::size_t limit, const char* taker) {
-    return std::unexpected(std::string(what) + " has " + std::to_string(length) + " characters, more than the " +
-                           std::to_string(limit) + " that " + taker + " takes");
+    return std::unexpected(std::string(what) + "有 " + std::to_string(length) + " 个字符，超过 " + taker + " 可接受的 " +
+                           std::to_string(limit) + " 个");
 }
 
 }  // namespace
@@ -53,22 +53,22 @@ void append_crt_argument(std::wstring& line, std::wstring_view arg, bool always_
 std::expected<std::wstring, std::string> crt_command_line(std::wstring_view program,
                                                           std::span<const std::wstring> args) {
     if (program.find(L'\0') != std::wstring_view::npos) {
-        return std::unexpected("program path holds a NUL character");
+        return std::unexpected("程序路径含有空字符");
     }
     if (program.find(L'"') != std::wstring_view::npos) {
-        return std::unexpected("program path holds a double quote");
+        return std::unexpected("程序路径含有双引号");
     }
     std::wstring line = L"\"";
     line += program;
     line += L'"';
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].find(L'\0') != std::wstring::npos) {
-            return std::unexpected(argument_name(i) + " holds a NUL character");
+            return std::unexpected(argument_name(i) + "含有空字符");
         }
         line += L' ';
         append_crt_argument(line, args[i]);
     }
-    if (line.size() > kMaxCommandLine) return too_long("the command line", line.size(), kMaxCommandLine, "Windows");
+    if (line.size() > kMaxCommandLine) return too_long("命令行", line.size(), kMaxCommandLine, "Windows");
     return line;
 }
 
@@ -85,7 +85,7 @@ std::expected<std::wstring, std::string> resolved_program_path(std::wstring_view
         start += 2;  // the drive's colon
     }
     if (path.find(L':', start) != std::wstring_view::npos) {
-        return std::unexpected("program path names a file stream");
+        return std::unexpected("程序路径指向文件的数据流");
     }
     std::wstring resolved(path);
     if (!literal) {
@@ -102,29 +102,29 @@ std::expected<std::wstring, std::string> resolved_program_path(std::wstring_view
 std::expected<std::wstring, std::string> batch_command_line(std::wstring_view batch,
                                                             std::span<const std::wstring> args) {
     const auto refusal = [](std::wstring_view text) -> const char* {
-        if (text.find(L'\0') != std::wstring_view::npos) return "a NUL character";
-        if (text.find_first_of(L"\r\n") != std::wstring_view::npos) return "a line break";
-        if (text.find(L'"') != std::wstring_view::npos) return "a double quote";
-        if (text.find(L'%') != std::wstring_view::npos) return "a percent sign";
+        if (text.find(L'\0') != std::wstring_view::npos) return "空字符";
+        if (text.find_first_of(L"\r\n") != std::wstring_view::npos) return "换行符";
+        if (text.find(L'"') != std::wstring_view::npos) return "双引号";
+        if (text.find(L'%') != std::wstring_view::npos) return "百分号";
         return nullptr;
     };
     if (const char* what = refusal(batch)) {
-        return std::unexpected(std::string("batch file path holds ") + what +
-                               ", which cmd.exe cannot pass intact");
+        return std::unexpected(std::string("批处理文件路径含有") + what +
+                               "，cmd.exe 无法原样传递");
     }
     std::wstring line = L"cmd.exe /d /e:ON /v:OFF /c \"\"";
     line += batch;
     line += L'"';
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (const char* what = refusal(args[i])) {
-            return std::unexpected(argument_name(i) + " holds " + what +
-                                   ", which cmd.exe cannot pass intact to a batch file");
+            return std::unexpected(argument_name(i) + "含有" + what +
+                                   "，cmd.exe 无法原样传给批处理文件");
         }
         line += L' ';
         append_crt_argument(line, args[i], true);
     }
     line += L'"';
-    if (line.size() > kMaxCmdLine) return too_long("the command line for cmd.exe", line.size(), kMaxCmdLine, "cmd.exe");
+    if (line.size() > kMaxCmdLine) return too_long("cmd.exe 的命令行", line.size(), kMaxCmdLine, "cmd.exe");
     return line;
 }
 

@@ -175,7 +175,7 @@ std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
     return pictures;
 }
 
-EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed) {
+EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed, std::string_view to) {
     std::string names;
     for (const EngineFile& file : handed) {
         // A long bracket of a level that the name does not close.
@@ -185,8 +185,12 @@ EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed) {
         }
         names += "  [ [" + level + "[" + file.path + "]" + level + "] ] = true,\n";
     }
-    return {"handed-pictures.lua", "local handed = {\n" + names + "}\n" +
-                                    std::string(lua_scripts::handed_pictures)};
+    // An HTML result is made to hold its pictures and style sheets too.
+    const bool holds_style = to == "html" || to == "epub" || to == "pdf";
+    return {"handed-pictures.lua", "local handed = {\n" + names + "}\n" + "local KEEPS_ADDRESSES = " +
+                                       (keeps_addresses(to) ? "true" : "false") + "\nlocal HOLDS_STYLE = " +
+                                       (holds_style ? "true" : "false") + "\n" +
+                                       std::string(lua_scripts::handed_pictures)};
 }
 
 std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
@@ -286,15 +290,20 @@ std::expected<EngineOutcome, ConvertResult> convert_by_engine(BuiltinEngine& eng
     // are listed by a first pass, vetted and read here, and handed over.
     // Plain text names no pictures. The pass reads the whole source again,
     // so it is left out where the source cannot name one.
-    if (is_text_source(from) && from != "txt" && may_name_pictures(*job)) {
-        auto listing = engine.run(picture_listing_job(*job), stop, report);
-        if (stop.stop_requested()) {
-            return std::unexpected(stopped_result());
+    // The filter also runs where no picture is named: it takes out the style
+    // sheets the engine was not handed.
+    if (is_text_source(from) && from != "txt") {
+        if (may_name_pictures(*job)) {
+            auto listing = engine.run(picture_listing_job(*job), stop, report);
+            if (stop.stop_requested()) {
+                return std::unexpected(stopped_result());
+            }
+            if (listing && listing->success) {
+                job->resources =
+                    pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
+            }
         }
-        if (listing && listing->success) {
-            job->resources = pictures_to_hand_over(listing->output, utf8_from_path(path_from_utf8(input).parent_path()));
-        }
-        job->filters.insert(job->filters.begin(), handed_pictures_filter(job->resources));
+        job->filters.insert(job->filters.begin(), handed_pictures_filter(job->resources, to));
     }
     auto outcome = engine.run(*job, stop, report);
     if (stop.stop_requested()) {

@@ -23,7 +23,7 @@ struct EngineFile {
 // A filter that turns every picture of a text source that is not among
 // `handed` (and is no web or data address) into its description, as a
 // missing picture is with the installed converter.
-EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed);
+EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed, std::string_view to);
 
 // One conversion in the converter's defaults-file terms.
 struct EngineJob {

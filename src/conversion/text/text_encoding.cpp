@@ -83,7 +83,7 @@ std::expected<std::string, std::string> readable_text_source(const std::string& 
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
-        return std::unexpected("cannot write a UTF-8 copy of the source to " + utf8_from_path(copy));
+        return std::unexpected("无法写入源文件的 UTF-8 副本: " + utf8_from_path(copy));
     }
     return utf8_from_path(copy);
 }

@@ -238,7 +238,7 @@ public:
         if (!wait(lock, stop)) return std::unexpected(std::string(kStoppedMessage));
         if (no_runtime_) return std::unexpected(std::string(kEngineNeedsRuntime));
         if (!*ready_) return std::unexpected(std::string(kEngineCannotStart) + ready_->error());
-        if (!engine_) return std::unexpected(std::string(kEngineCannotStart) + "no engine page");
+        if (!engine_) return std::unexpected(std::string(kEngineCannotStart) + "找不到引擎页面");
         return engine_.get();
     }
 
@@ -263,7 +263,7 @@ private:
     void run() {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         if (FAILED(com) || !queue_.create(GetModuleHandleW(nullptr))) {
-            settle(std::unexpected(std::string("cannot start the web view's thread")));
+            settle(std::unexpected(std::string("无法启动网页视图的线程")));
         } else {
             start();
             MSG msg;
@@ -305,7 +305,7 @@ private:
         if (!engine_folder.empty()) engine_ = make_win32_builtin_engine(engine_folder, to_here);
         const auto data_folder = web_view_data_folder(kAppIdentity.identifier);
         if (!data_folder) {
-            settle(std::unexpected(std::string("cannot find the local application data folder")));
+            settle(std::unexpected(std::string("找不到本地应用数据文件夹")));
             return;
         }
         auto created = win32::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::make(

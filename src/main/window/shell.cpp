@@ -4,12 +4,17 @@
 #include <iostream>
 
 #include "conversion/output/scratch_folder.hpp"
+#include "conversion/output/staging_journal.hpp"
 #include "conversion/pandoc/pandoc_locator.hpp"
+#include "main/app.hpp"
 #include "main/bridge/output_opener.hpp"
 #include "main/facilities/fs_facility.hpp"
 #include "main/testing/test_hooks.hpp"
 
 namespace corvessa {
+
+// The staging journal lives in a folder of the program's own.
+static_assert(kAppIdentity.identifier == kOwnFolderName);
 
 namespace {
 
@@ -34,6 +39,7 @@ int run_application(ShellBackend& backend) {
     try {
         // 0. Scratch folders a killed run of the program left behind.
         remove_stale_scratch_folders();
+        remove_stale_staged_outputs();
         // 1. The toolkit, with its defaults.
         if (auto started = backend.init(); !started) {
             return startup_failed(started.error());

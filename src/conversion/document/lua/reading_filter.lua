@@ -1,7 +1,12 @@
 -- The filter run on a source as it is read: pictures only from bytes that are
 -- pictures, named inside the document's folder tree; untagged Chinese text
--- tagged zh-CN; the title written out. The program puts WINDOWS,
--- DOCUMENT_FOLDER, WRITE_TITLE, TARGET and PICTURES before it.
+-- tagged zh-CN; the title written out; no address elsewhere left where the
+-- writer would fetch it. The program puts WINDOWS, DOCUMENT_FOLDER,
+-- WRITE_TITLE, TARGET, PICTURES, REMOTE, LISTING and NAMED_FILES before it.
+-- With LISTING set it reads no file: it prints every path it would read,
+-- each ended by a NUL, so that the program can check that each is a regular
+-- file (Lua cannot tell a pipe from a file without opening it, which can
+-- block); NAMED_FILES then holds the paths that may be opened.
 -- Written for the Lua of Pandoc 2.17 (5.3) and of Pandoc 3 (5.4): plain io
 -- and utf8, the Image, Raw*, Meta and Pandoc hooks and pandoc.mediabag.lookup
 -- behave alike in both.
@@ -129,9 +134,47 @@ local function picture_kind(bytes)
   return nil
 end
 
--- The bytes of a file when they are a picture of sane size. Lua's own files
--- take the system's code page on Windows; the converter's reader takes UTF-8.
-local function read_picture(path)
+local listed = {}
+-- A stand-in for a picture while listing, so that vetting goes on.
+local LISTED_PICTURE = '\137PNG\r\n\26\n'
+
+-- Whether the file at `path` may be opened; while listing it is noted.
+local function named_file(path)
+  if LISTING then
+    listed[#listed + 1] = path
+    return true
+  end
+  return NAMED_FILES ~= nil and NAMED_FILES[path] == true
+end
+
+-- An address that a reader of the text would fetch from elsewhere: anything
+-- but a fragment of the same text or data that is no SVG text of its own.
+local function outside_address(address)
+  local lower = address:lower():gsub('^%s+', '')
+  if lower == '' or lower:sub(1, 1) == '#' then return false end
+  return not lower:match('^data:') or lower:match('^data:image/svg') ~= nil
+end
+
+-- Whether SVG text names anything outside itself: addresses, style sheets,
+-- entities (which can name files), or escapes that could hide either.
+local function svg_points_elsewhere(text)
+  local lower = text:lower()
+  if lower:find('<!entity', 1, true) or lower:find('<?xml-stylesheet', 1, true) or lower:find('@import', 1, true)
+      or lower:find('\\', 1, true) or lower:find('image-set', 1, true) then
+    return true
+  end
+  for _, pattern in ipairs({'url%s*%(%s*["\']?([^"\')]*)', 'href%s*=%s*["\']([^"\']*)', 'src%s*=%s*["\']([^"\']*)'}) do
+    for address in lower:gmatch(pattern) do
+      if outside_address(address) then return true end
+    end
+  end
+  return false
+end
+
+-- The bytes of a named file when they are a picture of sane size. Lua's own
+-- files take the system's code page on Windows; the converter's reader takes
+-- UTF-8.
+local function read_named_picture(path)
   local file = io.open(path, 'rb')
   if not file then
     local ok, _, contents = pcall(pandoc.mediabag.fetch, path)
@@ -147,6 +190,18 @@ local function read_picture(path)
   file:close()
   if more then return nil end
   return head .. rest
+end
+
+-- A picture's bytes, only from a file the program found to be a regular one,
+-- and no SVG text that names what lies elsewhere.
+local function read_picture(path)
+  if not named_file(path) then return nil end
+  if LISTING then return LISTED_PICTURE end
+  local contents = read_named_picture(path)
+  if contents and picture_kind(contents) == 'image/svg+xml' and svg_points_elsewhere(contents) then
+    return nil
+  end
+  return contents
 end
 
 local BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'
@@ -180,15 +235,52 @@ local function base64(bytes)
   return table.concat(out)
 end
 
+local DIGITS = {}
+for n = 1, #BASE64 do DIGITS[BASE64:byte(n)] = n - 1 end
+
+local function unbase64(text)
+  local out, bits, count = {}, 0, 0
+  for at = 1, #text do
+    local digit = DIGITS[text:byte(at)]
+    if digit then
+      bits = ((bits << 6) | digit) & 0xFFFFFF
+      count = count + 6
+      if count >= 8 then
+        count = count - 8
+        out[#out + 1] = string.char((bits >> count) & 255)
+      end
+    end
+  end
+  return table.concat(out)
+end
+
+-- Whether a data: address holds SVG text that names what lies elsewhere.
+local function data_points_elsewhere(src)
+  local head, body = src:match('^data:([^,]*),(.*)$')
+  if not head then return true end
+  head = head:lower()
+  if not head:find('svg', 1, true) then return false end
+  return svg_points_elsewhere(head:find(';base64', 1, true) and unbase64(body) or percent_decode(body))
+end
+
+-- Whether the result holds its pictures, so that the writer would fetch
+-- whatever an address names.
+local function result_holds_pictures()
+  return PICTURES ~= 'keep' and REMOTE == 'refuse'
+end
+
 local vetted = {}
 
 -- What a picture source becomes: itself, or a data: address holding the
--- picture; nil when it may not be read.
+-- picture; nil when it may not be read. An address elsewhere stays as it is
+-- where the result keeps it as text, and is never fetched.
 local function vet(src)
   if vetted[src] ~= nil then return vetted[src] or nil end
   local result
-  if src:match('^data:') or web_scheme(src) then
-    result = src
+  if src:match('^data:') then
+    if not result_holds_pictures() or not data_points_elsewhere(src) then result = src end
+  elseif web_scheme(src) then
+    if not result_holds_pictures() then result = src end
   else
     -- A container's own pictures are in the media bag under relative names.
     -- The converter may also have fetched what the document names before
@@ -196,10 +288,14 @@ local function vet(src)
     local contents = nil
     if not normalize(src) and not src:find('%.%.') and not src:find('^%a[%w+.-]*:') then
       contents = select(2, pandoc.mediabag.lookup(src))
+      if contents and picture_kind(contents) == 'image/svg+xml' and result_holds_pictures()
+          and svg_points_elsewhere(contents) then
+        contents = false
+      end
     end
     if contents == nil and PICTURES == 'keep' then
       result = src
-    else
+    elseif contents ~= false then
       if contents == nil then
         local path = picture_file(src)
         contents = path and read_picture(path)
@@ -216,11 +312,30 @@ local function vet(src)
   return result
 end
 
+-- Whether a style sheet file, read whole, loads nothing from elsewhere.
+local function style_sheet_stays_inside(path)
+  local file = io.open(path, 'rb')
+  if not file then return false end
+  local text = file:read(MOST_PICTURE_BYTES) or ''
+  file:close()
+  local lower = text:lower()
+  if lower:find('@import', 1, true) or lower:find('image-set', 1, true) or lower:find('\\', 1, true) then
+    return false
+  end
+  for address in lower:gmatch('url%s*%(%s*["\']?([^"\')]*)') do
+    if outside_address(address) then return false end
+  end
+  return true
+end
+
 local function warn(src)
   io.stderr:write('[WARNING] Could not fetch resource ' .. src .. ': replacing image with description\n')
 end
 
 local function image(element)
+  if REMOTE == 'link' and web_scheme(element.src) then
+    return pandoc.Link(element.caption, element.src)
+  end
   local src = vet(element.src)
   if src == nil then
     warn(element.src)
@@ -237,7 +352,22 @@ local MEDIA_TAGS = {
   img = true, image = true, video = true, audio = true, source = true, track = true,
   embed = true, iframe = true, object = true, input = true, script = true, link = true,
 }
-local ADDRESS_ATTRIBUTES = { src = true, poster = true, data = true, href = true, srcset = true }
+-- Attributes that name what a reader of the page loads with it.
+local ADDRESS_ATTRIBUTES = {
+  src = true, poster = true, data = true, href = true, srcset = true, imagesrcset = true,
+  background = true, ['xlink:href'] = true, codebase = true, archive = true, lowsrc = true,
+  dynsrc = true, manifest = true,
+}
+-- Links followed only when clicked.
+local LINK_TAGS = { a = true, area = true }
+
+-- Whether style text may make its reader load something: any address, any
+-- escape that could spell one.
+local function style_loads(text)
+  local lower = text:lower()
+  return lower:find('url', 1, true) or lower:find('image', 1, true) or lower:find('import', 1, true)
+    or lower:find('\\', 1, true) or lower:find('&', 1, true) or lower:find('expression', 1, true)
+end
 
 -- The tag's attributes with every address replaced by its vetted form; nil
 -- when one may not be read. Character references are refused, not decoded.
@@ -259,14 +389,17 @@ local function clean_attributes(tag, attributes)
         value, stop = attributes:sub(e + 1, last), last
       end
       local lower = name:lower()
-      if ADDRESS_ATTRIBUTES[lower] then
+      if ADDRESS_ATTRIBUTES[lower] and not (LINK_TAGS[tag] and lower == 'href') then
         local kept = nil
-        if lower ~= 'srcset' and not value:find('[&\\]') then kept = vet(value) end
+        if lower ~= 'srcset' and lower ~= 'imagesrcset' and not value:find('[&\\]') then kept = vet(value) end
         if kept == nil then
           warn(value)
           return nil
         end
         out[#out + 1] = name .. '="' .. kept:gsub('"', '&quot;') .. '"'
+      elseif lower == 'style' and result_holds_pictures() and style_loads(value) then
+        -- Left out: the element keeps its place without the style.
+        warn(value)
       else
         out[#out + 1] = attributes:sub(s, stop)
       end
@@ -276,15 +409,42 @@ local function clean_attributes(tag, attributes)
   return table.concat(out)
 end
 
+-- Style text with every address elsewhere made void: an unknown function or
+-- at-rule, which a style reader skips. Escapes are taken out first, so that
+-- none spells an address.
+local function clean_style_text(text)
+  local cleaned = text:gsub('([uU][rR][lL])(%s*%(%s*["\']?)([^"\')%s]*)', function(_, open, address)
+    if not outside_address(address) then return nil end
+    warn(address)
+    return 'void' .. open
+  end)
+  cleaned = cleaned:gsub('@[iI][mM][pP][oO][rR][tT]', '@void')
+  cleaned = cleaned:gsub('[iI][mM][aA][gG][eE]%-[sS][eE][tT]', 'void')
+  return cleaned
+end
+
+local function clean_style_element(open, css, close)
+  return open .. clean_style_text((css:gsub('\\%x+%s?', '_'):gsub('\\', '_'))) .. close
+end
+
 -- Each tag whose addresses a writer would fetch, with its addresses vetted,
--- or left out when one may not be read.
+-- or left out when one may not be read. Where the result holds what it
+-- names, every tag is vetted, tags that send the reader elsewhere are left
+-- out, and style text loads nothing.
 local function clean_html(text)
-  return (text:gsub('<(%a[%w:-]*)([^>]*)>', function(tag, attributes)
+  local every_tag = result_holds_pictures()
+  local cleaned = text:gsub('<(%a[%w:-]*)([^>]*)>', function(tag, attributes)
     local lower = tag:lower():gsub('^.*:', '')
-    if not MEDIA_TAGS[lower] then return nil end
-    local cleaned = clean_attributes(lower, attributes)
-    return cleaned and '<' .. tag .. cleaned .. '>' or ''
-  end))
+    if every_tag and (lower == 'base' or lower == 'meta') then return '' end
+    if not every_tag and not MEDIA_TAGS[lower] then return nil end
+    local kept = clean_attributes(lower, attributes)
+    return kept and '<' .. tag .. kept .. '>' or ''
+  end)
+  if every_tag then
+    cleaned = cleaned:gsub('(<[sS][tT][yY][lL][eE][^>]*>)(.-)(</[sS][tT][yY][lL][eE]%s*>)', clean_style_element)
+    cleaned = clean_style_text(cleaned)
+  end
+  return cleaned
 end
 
 local function raw(element)
@@ -297,14 +457,30 @@ local function raw(element)
   end
 end
 
+-- Metadata the PDF engine is given as pages or style sheets of its own, and
+-- template values written into the page's style.
+local PDF_PAGES = { 'css', 'stylesheet', 'header-html', 'footer-html' }
+local PAGE_STYLE_VALUES = {
+  'mainfont', 'monofont', 'fontsize', 'fontcolor', 'linestretch', 'backgroundcolor', 'monobackgroundcolor',
+  'linkcolor', 'maxwidth', 'margin-left', 'margin-right', 'margin-top', 'margin-bottom', 'fontfamily',
+}
+
 local function meta(metadata)
   if PICTURES == 'keep' or (TARGET ~= 'epub' and TARGET ~= 'pdf') then return nil end
   local changed = false
-  -- The PDF engine may read no file beside the document.
+  -- The PDF engine may read no file beside the document, nor load anything.
   if TARGET == 'pdf' then
-    for _, key in ipairs({'css', 'stylesheet'}) do
+    for _, key in ipairs(PDF_PAGES) do
       if metadata[key] ~= nil then
         warn(pandoc.utils.stringify(metadata[key]))
+        metadata[key] = nil
+        changed = true
+      end
+    end
+    for _, key in ipairs(PAGE_STYLE_VALUES) do
+      local value = metadata[key] ~= nil and pandoc.utils.stringify(metadata[key])
+      if value and (style_loads(value) or value:find('[;{}<>@]')) then
+        warn(value)
         metadata[key] = nil
         changed = true
       end
@@ -316,12 +492,13 @@ local function meta(metadata)
   -- document's folder tree, named by its whole path.
   if metadata['cover-image'] ~= nil then
     local name = pandoc.utils.stringify(metadata['cover-image'])
-    local path = normalize(name) or (DOC_FOLDER and normalize(DOC_FOLDER .. SEP .. name))
+    local path = not web_scheme(name) and (normalize(name) or (DOC_FOLDER and normalize(DOC_FOLDER .. SEP .. name)))
     local picture = path and inside_document_folder(path) and not system_place(path) and read_picture(path)
     metadata['cover-image'] = picture and pandoc.MetaString(path) or nil
     changed = true
   end
-  -- Style sheets the EPUB writer copies in: only files inside the document's folder tree.
+  -- Style sheets the EPUB writer copies in: only regular files inside the
+  -- document's folder tree, with nothing in them that loads from elsewhere.
   for _, key in ipairs({'css', 'stylesheet'}) do
     local value = metadata[key]
     if value ~= nil then
@@ -334,8 +511,13 @@ local function meta(metadata)
       local kept = {}
       for _, item in ipairs(list) do
         local name = pandoc.utils.stringify(item)
-        local path = normalize(name) or (DOC_FOLDER and normalize(DOC_FOLDER .. SEP .. name))
-        if path and inside_document_folder(path) then kept[#kept + 1] = pandoc.MetaString(path) end
+        local path = not web_scheme(name) and (normalize(name) or (DOC_FOLDER and normalize(DOC_FOLDER .. SEP .. name)))
+        if path and inside_document_folder(path) and not system_place(path) and named_file(path)
+            and (LISTING or style_sheet_stays_inside(path)) then
+          kept[#kept + 1] = pandoc.MetaString(path)
+        else
+          warn(name)
+        end
       end
       metadata[key] = #kept > 0 and pandoc.MetaList(kept) or nil
       changed = true
@@ -364,6 +546,11 @@ local function chinese(text)
 end
 
 local function document(doc)
+  if LISTING then
+    for _, path in ipairs(listed) do io.stdout:write(path .. '\0') end
+    io.stdout:flush()
+    return pandoc.Pandoc({})
+  end
   if doc.meta.lang == nil then
     local text = pandoc.utils.stringify(doc.meta.title or '') .. '\n' .. pandoc.utils.stringify(pandoc.Pandoc(doc.blocks))
     if chinese(text) then doc.meta.lang = pandoc.MetaString('zh-CN') end
