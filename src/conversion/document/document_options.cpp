@@ -10,6 +10,7 @@
 #include "conversion/document/document_includes.hpp"
 #include "conversion/document/lua_scripts.hpp"
 #include "conversion/document/pdf_info.hpp"
+#include "conversion/routes/pdf_reader.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace corvessa {
@@ -39,6 +40,14 @@ bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
 bool holds_pictures(std::string_view from) {
     constexpr std::array<std::string_view, 4> kContainers = {"docx", "odt", "epub", "rtf"};
     return one_of(kContainers, from);
+}
+
+// The PDF reader's document keeps its pictures in the scratch folder, not
+// beside the output: they are gathered and written out as a container's are.
+bool holds_pictures(std::string_view from, const std::string& input, const std::string& scratch) {
+    const fs::path document = path_from_utf8(input);
+    return holds_pictures(from) || (document.parent_path() == path_from_utf8(scratch) &&
+                                    document.filename() == path_from_utf8(std::string(kPdfDocumentName)));
 }
 
 // Targets that can only point at a picture file, not hold one.
@@ -112,7 +121,7 @@ std::string reading_filter_option(const std::string& input, std::string_view fro
     settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
     settings.write_title = to == "pdf";
     settings.target = std::string(to);
-    settings.pictures = refers_to_pictures(to) && !holds_pictures(from) ? PictureHandling::keep
+    settings.pictures = refers_to_pictures(to) && !holds_pictures(from, input, scratch) ? PictureHandling::keep
                                                                           : PictureHandling::inline_;
     return "--lua-filter=" + write_scratch_file(scratch, kReadingFilterName, reading_filter(settings));
 }
@@ -199,7 +208,7 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
             add("--include-in-header=", faces);
         }
-    } else if (holds_pictures(from) && refers_to_pictures(to)) {
+    } else if (holds_pictures(from, input, scratch) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
         // referred to by that relative path, which the converter writes as it
         // is given: so it runs in the output's folder. A missing folder is left
