@@ -167,17 +167,26 @@ export async function readPage(doc: PDFDocumentProxy, number: number, firstPictu
 
   const fonts = new Map<string, FontFacts>();
   const fragments: Fragment[] = [];
+  // A space the PDF writes as an item of its own goes with the text after it on the same line:
+  // between two Chinese words no gap would tell it.
+  let space: number | null = null;
   for (const item of await textItems(page)) {
     const text = unradical(item.str);
-    if (text.trim() === '' || item.dir === 'ttb') continue;
+    if (item.dir === 'ttb') continue;
     const m = item.transform as Matrix;
     const size = Math.round(Math.hypot(m[2], m[3]) * 10) / 10;
-    if (size <= 0) continue;
-    // The item's width is in page units along its baseline.
     const [sx, y] = apply(view, m[4], m[5]);
+    if (text.trim() === '') {
+      space = text === '' ? null : y;
+      continue;
+    }
+    if (size <= 0) continue;
+    const spaced = space !== null && Math.abs(space - y) < 0.35 * size && !/^\s/.test(text);
+    space = null;
+    // The item's width is in page units along its baseline.
     const [ex] = apply(view, m[4] + item.width, m[5]);
     fragments.push({
-      text,
+      text: spaced ? ` ${text}` : text,
       x0: Math.min(sx, ex),
       x1: Math.max(sx, ex),
       y,

@@ -85,7 +85,8 @@ export function structure(path: string, from: string): Structure {
 }
 
 const HAN = /\p{Script=Han}/u;
-const squash = (t: string) => t.replace(/\s+/g, '');
+// Text as written: runs of white space count as one space.
+const squash = (t: string) => t.replace(/\s+/g, ' ').trim();
 
 /** Words, and each Chinese character as a word of its own. */
 export function tokens(text: string): string[] {
@@ -128,6 +129,9 @@ const countOf = (xs: string[]) => {
   return m;
 };
 
+const spacedHan = (s: Structure) =>
+  ([...s.paragraphs, ...s.items, ...s.headings.map((h) => h.text)].join('\n').match(/\p{Script=Han} +\p{Script=Han}/gu) ?? []).length;
+
 /** How much of `truth` the read document `found` holds. */
 export function score(truth: Structure, found: Structure): Score {
   const foundHeadings = new Map(found.headings.map((h) => [squash(h.text), h.level]));
@@ -154,7 +158,8 @@ export function score(truth: Structure, found: Structure): Score {
     pictures: [found.pictures, truth.pictures],
     hanMissing,
     radicals: (found.plain.match(/[\u2e80-\u2fdf]/gu) ?? []).length,
-    // In running text only: the plain form of a table puts spaces between its cells.
-    hanSpaced: ([...found.paragraphs, ...found.items, ...found.headings.map((h) => h.text)].join('\n').match(/\p{Script=Han} +\p{Script=Han}/gu) ?? []).length,
+    // Spaces between two characters beyond those the source has, in running text only (the
+    // plain form of a table puts spaces between its cells).
+    hanSpaced: Math.max(0, spacedHan(found) - spacedHan(truth)),
   };
 }
