@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ENGINE_DIST, calls, launch, serveDist, settle, type Browser, type Served, standIn } from './harness';
+import { ENGINE_DIST, calls, launch, nthCall, serveDist, settle, type Browser, type Served, standIn } from './harness';
 import { FIXTURES, png, print, writeSource, type Engine, type Fixture } from './pdf-fixtures';
 import { score, structure, type Score, type Structure } from './pdf-measure';
 import { REFUSAL_MESSAGES } from '../../src/pdf/refusals';
@@ -18,16 +18,8 @@ let page: Page;
 let dir: string;
 const handled: Record<string, number> = {};
 
-async function nextCall(cmd: string): Promise<number> {
-  const n = (handled[cmd] = (handled[cmd] ?? -1) + 1);
-  await page.waitForFunction(
-    ([c, k]) => (window as unknown as { __held: { cmd: string }[] }).__held.filter((h) => h.cmd === c).length > (k as number),
-    [cmd, n] as const,
-    { timeout: 120_000 },
-  );
-  const all = await calls(page);
-  return all.map((c, i) => [c.cmd, i] as const).filter(([c]) => c === cmd)[n][1];
-}
+/** The next call of `cmd` after those already handled. */
+const nextCall = (cmd: string) => nthCall(page, cmd, (handled[cmd] = (handled[cmd] ?? -1) + 1));
 
 interface Answer {
   id: number;
@@ -65,6 +57,16 @@ function writeAnswer(answer: Answer, name: string): string {
     writeFileSync(join(folder, m.path), Buffer.from(m.base64, 'base64'));
   }
   return html;
+}
+
+/** Chromium's print of a page written into the fixtures' folder. */
+async function printed(name: string, html: string): Promise<Buffer> {
+  writeFileSync(join(dir, name), html);
+  const p = await browser.context.newPage();
+  await p.goto(`file://${join(dir, name)}`);
+  const pdf = await p.pdf({ format: 'A4' });
+  await p.close();
+  return Buffer.from(pdf);
 }
 
 const pngSize = (bytes: Buffer) => ({ width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) });
@@ -171,25 +173,15 @@ describe('what the reader cannot read', () => {
   }, 60_000);
 
   it('refuses a scan: pages of pictures without text', async () => {
-    const scan = join(dir, 'scan.html');
     writeFileSync(join(dir, 'scan.png'), png(400, 560, 3));
-    writeFileSync(scan, '<!doctype html><body style="margin:0"><img src="scan.png" style="width:100%"><img src="scan.png" style="width:100%"></body>');
-    const p = await browser.context.newPage();
-    await p.goto(`file://${scan}`);
-    const pdf = await p.pdf({ format: 'A4' });
-    await p.close();
-    const answer = await read(Buffer.from(pdf));
+    const pdf = await printed('scan.html', '<!doctype html><body style="margin:0"><img src="scan.png" style="width:100%"><img src="scan.png" style="width:100%"></body>');
+    const answer = await read(pdf);
     expect(answer).toMatchObject({ success: false, output: '', media: [], error: 'unreadable', reason: 'no-text', message: REFUSAL_MESSAGES['no-text'] });
   }, 60_000);
 
   it('reads the text of a PDF that mixes text and scanned pages, keeping the scans as pictures', async () => {
-    const mixed = join(dir, 'mixed.html');
-    writeFileSync(mixed, '<!doctype html><body><h1>Mixed pages</h1><p>Text on the first page.</p><div style="break-before: page"><img src="scan.png" style="width:90%"></div></body>');
-    const p = await browser.context.newPage();
-    await p.goto(`file://${mixed}`);
-    const pdf = await p.pdf({ format: 'A4' });
-    await p.close();
-    const answer = await read(Buffer.from(pdf));
+    const pdf = await printed('mixed.html', '<!doctype html><body><h1>Mixed pages</h1><p>Text on the first page.</p><div style="break-before: page"><img src="scan.png" style="width:90%"></div></body>');
+    const answer = await read(pdf);
     expect(answer.success).toBe(true);
     const found = structure(writeAnswer(answer, 'mixed'), 'html');
     expect(found.headings).toEqual([{ level: 1, text: 'Mixed pages' }]);
