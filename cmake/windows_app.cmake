@@ -82,7 +82,8 @@ if(TARGET corvessa_engine_ship)
   set(_node_modules ${PROJECT_SOURCE_DIR}/page/node_modules)
   set(_engine_notices -DPANDOC_WASM=${_node_modules}/pandoc-wasm
                       -DWASI_SHIM=${_node_modules}/@bjorn3/browser_wasi_shim
-                      -DGPL2=/usr/share/common-licenses/GPL-2)
+                      -DGPL2=/usr/share/common-licenses/GPL-2
+                      -DPDFJS=${_node_modules}/pdfjs-dist)
 endif()
 add_custom_command(TARGET corvessa POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/LICENSE ${CORVESSA_WINDOWS_DIST}/LICENSE.txt

@@ -4,9 +4,10 @@
 # and the restored WebView2 package; nothing of them is kept in the repository).
 # With PANDOC_WASM (the installed npm package folder), WASI_SHIM (likewise)
 # and GPL2 (the licence text), also the built-in engine's page in engine\:
-# Pandoc's WebAssembly build, its JavaScript and the WASI shim bundled with it.
+# Pandoc's WebAssembly build, its JavaScript and the WASI shim bundled with it;
+# with PDFJS (the pdfjs-dist package folder), the PDF reader bundled beside them.
 #   cmake -DOUT=... -DBROTLI_LICENSE=... -DWEBVIEW2_LICENSE=... -DWEBVIEW2_NOTICE=...
-#         [-DPANDOC_WASM=... -DWASI_SHIM=... -DGPL2=...] -P third_party_notices.cmake
+#         [-DPANDOC_WASM=... -DWASI_SHIM=... -DGPL2=... -DPDFJS=...] -P third_party_notices.cmake
 foreach(_input BROTLI_LICENSE WEBVIEW2_LICENSE WEBVIEW2_NOTICE)
   if(NOT EXISTS "${${_input}}")
     message(FATAL_ERROR "third-party notices: ${_input} not found at '${${_input}}'")
@@ -66,6 +67,23 @@ if(PANDOC_WASM)
     "Used under the MIT licence:\n\n${_shim_mit}\n"
     "Its alternative licence, Apache License 2.0:\n\n${_shim_apache}\n"
     "${_rule}\nGNU General Public License, version 2\n${_rule}\n\n${_gpl2}\n")
+endif()
+if(PDFJS)
+  foreach(_file package.json LICENSE cmaps/LICENSE)
+    if(NOT EXISTS "${PDFJS}/${_file}")
+      message(FATAL_ERROR "third-party notices: ${PDFJS}/${_file} not found")
+    endif()
+  endforeach()
+  file(READ "${PDFJS}/package.json" _package)
+  string(JSON _pdfjs_version GET "${_package}" version)
+  string(JSON _pdfjs_license GET "${_package}" license)
+  file(READ "${PDFJS}/LICENSE" _pdfjs_license_text)
+  file(READ "${PDFJS}/cmaps/LICENSE" _cmaps_license_text)
+  string(APPEND _engine
+    "${_rule}\npdf.js (pdfjs-dist ${_pdfjs_version}, bundled into engine\\assets\\*.js), ${_pdfjs_license}\n${_rule}\n\n"
+    "Copyright 2012-2026 Mozilla Foundation and pdf.js contributors.\n\n${_pdfjs_license_text}\n"
+    "${_rule}\nChinese character maps of pdfjs-dist ${_pdfjs_version} (engine\\assets\\*.bcmap), Adobe's licence\n${_rule}\n\n"
+    "${_cmaps_license_text}\n")
 endif()
 file(WRITE "${OUT}.tmp"
   "${_head}\n"

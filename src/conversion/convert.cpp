@@ -15,6 +15,7 @@
 #include "conversion/pandoc/pandoc_locator.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion/routes/builtin_engine.hpp"
+#include "conversion/routes/pdf_reader.hpp"
 #include "conversion/routes/pdf_two_step.hpp"
 #include "conversion/text/terminal_text.hpp"
 #include "conversion/text/text_encoding.hpp"
@@ -98,8 +99,19 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     if (!scratch) {
         return {false, concat({kFailed, scratch.error()}), {}};
     }
-    const std::string input = absolute_path(request.input);
+    std::string input = absolute_path(request.input);
     const std::string output = absolute_path(request.output);
+    // Pandoc reads no PDF: the engine's reader turns it into an HTML document
+    // in the scratch folder, and the conversion goes on from that. A caller
+    // without an engine gets the converter's own answer.
+    if (request.from == "pdf" && context.engine != nullptr) {
+        auto document = read_pdf_source(input, scratch->path(), context);
+        if (!document) {
+            return std::move(document.error());
+        }
+        input = std::move(*document);
+        request.from = "html";
+    }
 
     std::string source = input;
     if (is_text_source(request.from)) {

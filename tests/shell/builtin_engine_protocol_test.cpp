@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "conversion/routes/pdf_reader.hpp"
 #include "platform/base64.hpp"
 
 namespace corvessa::engine_protocol {
@@ -166,6 +167,49 @@ TEST(EngineProtocol, IdleTimeIsTwoMinutesUnlessATestNamesAShorterOne) {
     };
     for (const auto& [value, seconds] : cases) {
         EXPECT_EQ(idle_seconds(value), seconds) << (value != nullptr ? value : "unset");
+    }
+}
+
+TEST(EngineProtocol, APdfJobCarriesOnlyTheBytesAndThePictureFolder) {
+    EngineJob job;
+    job.kind = EngineJob::Kind::read_pdf;
+    job.picture_folder = "pdf-pictures";
+    job.input = {"source.pdf", std::string("%PDF-1.7\n\0\xff", 11)};
+    const Json request = Json::parse(request_text(job));
+    EXPECT_EQ(request.size(), 3u);
+    EXPECT_EQ(request["kind"], "read-pdf");
+    EXPECT_EQ(request["pictureFolder"], "pdf-pictures");
+    EXPECT_EQ(decode_base64(request["input"]["base64"].get<std::string>()).value(), job.input.bytes);
+    EXPECT_FALSE(request["input"].contains("name"));
+}
+
+TEST(EngineProtocol, AnUnreadablePdfIsToldByItsReasonInTheShellsOwnWords) {
+    struct Case {
+        Json reason;
+        std::string_view text;
+    };
+    for (const Case& c : {Case{"no-text", kPdfNoText}, Case{"password", kPdfLocked}, Case{"damaged", kPdfDamaged},
+                          Case{"unheard-of", kPdfDamaged}, Case{nullptr, kPdfDamaged}}) {
+        // The page's own message is not what the user reads.
+        const Json done = {{"id", 1}, {"success", false}, {"output", ""}, {"error", "unreadable"},
+                           {"reason", c.reason}, {"message", "<b>anything</b>"}};
+        const auto outcome = outcome_of(done);
+        ASSERT_FALSE(outcome.has_value()) << c.reason;
+        EXPECT_EQ(outcome.error(), c.text) << c.reason;
+    }
+}
+
+TEST(EngineProtocol, ProgressOfAPdfReadIsHeardWhenItIsSound) {
+    const EngineMessage sound = parse_message(R"({"cmd":"engine:progress","args":{"id":4,"page":12,"pages":98}})");
+    EXPECT_EQ(sound.kind, EngineMessage::Kind::progress);
+    EXPECT_EQ(sound.page, 12);
+    EXPECT_EQ(sound.pages, 98);
+    for (const char* text : {R"({"cmd":"engine:progress","args":{"page":0,"pages":3}})",
+                             R"({"cmd":"engine:progress","args":{"page":4,"pages":3}})",
+                             R"({"cmd":"engine:progress","args":{"page":"1","pages":3}})",
+                             R"({"cmd":"engine:progress","args":{"page":1}})",
+                             R"({"cmd":"engine:progress"})"}) {
+        EXPECT_EQ(parse_message(text).kind, EngineMessage::Kind::refused) << text;
     }
 }
 

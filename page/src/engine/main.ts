@@ -2,6 +2,8 @@
 // the same bridge as the main page. It holds one `engine:take` call open at all times; the native
 // side answers it with the next job or a stop. Each finished job goes back with `engine:done`.
 import { EngineHost, type Outcome } from './host';
+import { PdfReader, makeReaderWorker } from '../pdf/client';
+import { isPdfJob, runPdfJob } from '../pdf/engine-job';
 
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -28,6 +30,8 @@ async function serve(invoke: Invoke) {
     );
   };
   load();
+  // PDF jobs go to a reader worker of their own, beside the converter's, shared by every file.
+  const pdf = new PdfReader(makeReaderWorker);
   for (;;) {
     let next: Instruction | null;
     try {
@@ -38,6 +42,11 @@ async function serve(invoke: Invoke) {
     if (next === null || typeof next !== 'object') continue;
     if ('stop' in next) {
       host.stop();
+      pdf.stop();
+    } else if ('job' in next && next.job !== null && typeof next.job === 'object' && isPdfJob(next.job.request)) {
+      const { id, request } = next.job;
+      const progress = (page: number, pages: number) => void invoke('engine:progress', { id, page, pages }).catch(() => null);
+      void runPdfJob(pdf, id, request, progress).then((answer) => invoke('engine:done', answer).catch(() => null));
     } else if ('job' in next && next.job !== null && typeof next.job === 'object') {
       const { id, request } = next.job;
       if (!host.loaded && !host.loading) load();

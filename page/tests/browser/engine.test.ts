@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { ENGINE_DIST, calls, launch, serveDist, settle, standIn, type Browser, type Served } from './harness';
+import { ENGINE_DIST, calls, launch, nthCall, serveDist, settle, standIn, type Browser, type Served } from './harness';
 import { statusHint } from '../../src/status';
 import { PANDOC3_FAILURES, PANDOC_FAILURES, failedStatus } from '../fixtures/pandoc-failures';
 
@@ -21,18 +21,8 @@ let page: Page;
 let dir: string;
 const seen: Record<string, number> = {};
 
-/** Index of the `nth` call (from 0) of `cmd`, once the page has made it. */
-async function nth(cmd: string, n: number): Promise<number> {
-  await page.waitForFunction(
-    ([c, k]) => (window as unknown as { __held: { cmd: string }[] }).__held.filter((h) => h.cmd === c).length > (k as number),
-    [cmd, n] as const,
-    { timeout: 120_000 },
-  );
-  const all = await calls(page);
-  return all.map((c, i) => [c.cmd, i] as const).filter(([c]) => c === cmd)[n][1];
-}
 /** The next call of `cmd` after those already handled. */
-const next = (cmd: string) => nth(cmd, (seen[cmd] = (seen[cmd] ?? -1) + 1));
+const next = (cmd: string) => nthCall(page, cmd, (seen[cmd] = (seen[cmd] ?? -1) + 1));
 
 interface Done {
   id: number;

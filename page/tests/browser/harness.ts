@@ -136,6 +136,17 @@ export function calls(page: Page): Promise<Call[]> {
   );
 }
 
+/** Index among all held calls of the `n`th call (from 0) of `cmd`, once the page has made it. */
+export async function nthCall(page: Page, cmd: string, n: number): Promise<number> {
+  await page.waitForFunction(
+    ([c, k]) => (window as unknown as { __held: { cmd: string }[] }).__held.filter((h) => h.cmd === c).length > (k as number),
+    [cmd, n] as const,
+    { timeout: 120_000 },
+  );
+  const all = await calls(page);
+  return all.map((c, i) => [c.cmd, i] as const).filter(([c]) => c === cmd)[n][1];
+}
+
 /** Waits until the stand-in has received call number `index` (from 0) and returns it. */
 export async function callAt(page: Page, index: number): Promise<Call> {
   await page.waitForFunction(

@@ -11,6 +11,7 @@
 #include "conversion/document/lua_scripts.hpp"
 #include "conversion/document/named_files.hpp"
 #include "conversion/document/pdf_info.hpp"
+#include "conversion/routes/pdf_reader.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace corvessa {
@@ -40,6 +41,14 @@ bool one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
 bool holds_pictures(std::string_view from) {
     constexpr std::array<std::string_view, 4> kContainers = {"docx", "odt", "epub", "rtf"};
     return one_of(kContainers, from);
+}
+
+// The PDF reader's document keeps its pictures in the scratch folder, not
+// beside the output: they are gathered and written out as a container's are.
+bool holds_pictures(std::string_view from, const std::string& input, const std::string& scratch) {
+    const fs::path document = path_from_utf8(input);
+    return holds_pictures(from) || (document.parent_path() == path_from_utf8(scratch) &&
+                                    document.filename() == path_from_utf8(std::string(kPdfDocumentName)));
 }
 
 // Targets that can only point at a picture file, not hold one.
@@ -113,7 +122,8 @@ std::string reading_filter_option(const std::string& input, std::string_view fro
     settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
     settings.write_title = to == "pdf";
     settings.target = std::string(to);
-    settings.pictures = reads_named_files(from, to) ? PictureHandling::inline_ : PictureHandling::keep;
+    settings.pictures = !refers_to_pictures(to) || holds_pictures(from, input, scratch) ? PictureHandling::inline_
+                                                                                         : PictureHandling::keep;
     settings.named_files = named_files(scratch);
     // The run that takes the pictures out fetches every picture's address
     // before any filter runs: a picture elsewhere is handed on as a link.
@@ -210,7 +220,7 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
             add("--include-in-header=", faces);
         }
-    } else if (holds_pictures(from) && refers_to_pictures(to)) {
+    } else if (holds_pictures(from, input, scratch) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
         // referred to by that relative path, which the converter writes as it
         // is given: so it runs in the output's folder. A missing folder is left

@@ -25,8 +25,13 @@ struct EngineFile {
 // missing picture is with the installed converter.
 EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed, std::string_view to);
 
-// One conversion in the converter's defaults-file terms.
+// One conversion in the converter's defaults-file terms, or one PDF read by
+// the engine page's own reader (kind read_pdf: only input.bytes and
+// picture_folder count).
 struct EngineJob {
+    enum class Kind { convert, read_pdf };
+    Kind kind = Kind::convert;
+    std::string picture_folder;  // read_pdf: a plain folder name for the pictures
     std::string from;  // the converter's reader name
     std::string to;    // the converter's writer name
     bool standalone = false;

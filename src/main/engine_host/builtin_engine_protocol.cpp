@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "conversion/routes/pdf_reader.hpp"
 #include "main/bridge/bridge.hpp"
 #include "platform/base64.hpp"
 
@@ -19,6 +20,11 @@ std::string dump(const Json& value) {
 }  // namespace
 
 std::string request_text(const EngineJob& job) {
+    if (job.kind == EngineJob::Kind::read_pdf) {
+        return dump(Json{{"kind", "read-pdf"},
+                         {"input", {{"base64", encode_base64(job.input.bytes)}}},
+                         {"pictureFolder", job.picture_folder}});
+    }
     Json options{{"from", job.from}, {"to", job.to}};
     if (job.standalone) {
         options["standalone"] = true;
@@ -77,6 +83,11 @@ std::expected<EngineOutcome, std::string> outcome_of(const Json& done) {
         return std::unexpected(std::string("内置转换引擎的回答无法读取"));
     }
     const Json* error = done.contains("error") ? &done["error"] : nullptr;
+    if (error != nullptr && *error == "unreadable") {
+        const auto reason = done.find("reason");
+        return std::unexpected(std::string(
+            pdf_refusal_text(reason != done.end() && reason->is_string() ? reason->get<std::string>() : "")));
+    }
     if (error != nullptr && !error->is_null()) {
         const auto message = done.find("message");
         const std::string text =
@@ -139,6 +150,18 @@ EngineMessage parse_message(std::string_view text) {
                 if (word == "ready" || word == "loading") {
                     message.loaded = word == "ready";
                 }
+            }
+        }
+    } else if (message.command == "engine:progress" && args != parsed.end() && args->is_object()) {
+        const auto page = args->find("page");
+        const auto pages = args->find("pages");
+        if (page != args->end() && page->is_number_integer() && pages != args->end() && pages->is_number_integer()) {
+            const long long at = page->get<long long>();
+            const long long of = pages->get<long long>();
+            if (at >= 1 && at <= of && of <= 1'000'000) {
+                message.kind = EngineMessage::Kind::progress;
+                message.page = static_cast<int>(at);
+                message.pages = static_cast<int>(of);
             }
         }
     } else if (message.command == "engine:done" && args != parsed.end() && args->is_object()) {

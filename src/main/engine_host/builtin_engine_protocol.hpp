@@ -36,12 +36,13 @@ std::string ok_reply(std::string_view value_json);
 std::string refusal_reply(std::string_view error);
 
 // The outcome of one engine:done message's arguments; an error text when the
-// engine reported one or the answer is malformed.
+// engine reported one or the answer is malformed. A PDF the reader cannot
+// read is answered by its reason, and the text for it is the shell's own.
 std::expected<EngineOutcome, std::string> outcome_of(const nlohmann::json& done);
 
 // One message from the engine page, parsed strictly.
 struct EngineMessage {
-    enum class Kind { take, state, done, refused };
+    enum class Kind { take, state, done, progress, refused };
     Kind kind = Kind::refused;
     std::string command;   // as sent, for the refusal text
     long long id = 0;      // done: the job it answers
@@ -49,6 +50,9 @@ struct EngineMessage {
     // state: true once the page's engine is ready, false while it loads
     // again; empty for any other state.
     std::optional<bool> loaded;
+    // progress: the page of a PDF being read, from 1, and how many it has.
+    int page = 0;
+    int pages = 0;
 };
 EngineMessage parse_message(std::string_view text);
 

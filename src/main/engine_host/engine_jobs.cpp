@@ -219,6 +219,10 @@ void EngineJobs::message(std::string_view text, std::unique_ptr<PageCall> call) 
             call->reply(ok_reply("null"));
             finish(parsed.id, outcome_of(parsed.args));
             return;
+        case EngineMessage::Kind::progress:
+            // A PDF being read page by page; heard, nothing more to do yet.
+            call->reply(ok_reply("null"));
+            return;
         case EngineMessage::Kind::refused:
             break;
     }
