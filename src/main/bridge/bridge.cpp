@@ -94,12 +94,12 @@ std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, 
 }
 
 ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
-                               ConversionHelpers helpers)
-    : executor_(executor), control_(control), opener_(opener), convert_(&convert_file), helpers_(helpers) {}
+                               ConversionHelpers helpers, Convert convert)
+    : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)), helpers_(helpers) {}
 
 ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
                                Convert convert)
-    : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)) {}
+    : ConvertCommand(executor, control, opener, ConversionHelpers{}, std::move(convert)) {}
 
 void ConvertCommand::open_output(bool folder, AnswerFn& done) {
     const auto& output = control_.last_output();

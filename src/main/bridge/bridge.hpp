@@ -83,10 +83,9 @@ std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, 
 class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest, const ConvertContext&)>;
-    // convert_file, with what the program lends each conversion.
+    // Each conversion's context lends `helpers` (conversion_context).
     ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
-                   ConversionHelpers helpers);
-    // `convert` in its place, lent nothing: for tests.
+                   ConversionHelpers helpers, Convert convert = &convert_file);
     ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
                    Convert convert = &convert_file);
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;

@@ -1,0 +1,86 @@
+// The route of a conversion, decided before it runs, where a Pandoc is found.
+// The rows without one are checked with the converters hidden
+// (tests/shell/engine_fidelity_test.cpp).
+#include "conversion/routes/conversion_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conversion/routes/builtin_engine.hpp"
+#include "conversion/routes/pdf_printer.hpp"
+#include "conversion/routes/pdf_two_step.hpp"
+#include "test_support.hpp"
+
+namespace corvessa {
+namespace {
+
+using namespace test;
+
+// Lent but never used: planning runs nothing.
+class UnusedEngine final : public BuiltinEngine {
+public:
+    std::expected<EngineOutcome, std::string> run(const EngineJob&, std::stop_token,
+                                                  const EnginePhaseReport&) override {
+        ADD_FAILURE() << "the plan ran the engine";
+        return std::unexpected(std::string("unused"));
+    }
+};
+
+class UnusedPrinter final : public PdfPrinter {
+public:
+    std::expected<void, std::string> print(const PdfPrintJob&, std::stop_token) override {
+        ADD_FAILURE() << "the plan printed";
+        return std::unexpected(std::string("unused"));
+    }
+};
+
+TEST(ConversionPlan, AFoundPandocConvertsAndWkhtmltopdfMakesItsPdf) {
+    TempDir bin;
+    const std::string program = install_fixture("argv.sh", bin.path(), "pandoc");
+    const EnvVar path{"PATH", bin.path().string()};
+    const EnvVar home{"HOME", std::nullopt};
+    ASSERT_TRUE(pdf_engine_installed()) << "wkhtmltopdf is installed here";
+    UnusedEngine engine;
+    UnusedPrinter printer;
+    struct Case {
+        const char* to;
+        BuiltinEngine* engine;
+        PdfPrinter* printer;
+        PdfPath pdf;
+    };
+    const Case cases[] = {
+        {"docx", nullptr, nullptr, PdfPath::none},
+        {"docx", &engine, &printer, PdfPath::none},
+        {"pdf", nullptr, nullptr, PdfPath::pdf_engine},
+        {"pdf", &engine, &printer, PdfPath::pdf_engine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + (c.engine != nullptr ? " with engine and printer" : ""));
+        const auto plan = plan_conversion(c.to, ConvertContext{.stop = {}, .printer = c.printer, .engine = c.engine, .engine_phase = {}});
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ(plan->converter, Converter::installed);
+        EXPECT_EQ(plan->program, program);
+        EXPECT_EQ(plan->pdf, c.pdf);
+        EXPECT_EQ(plan->reader, Reader::pandoc);
+    }
+}
+
+// The converter is looked up for each plan: one that appeared since is used.
+TEST(ConversionPlan, LooksForTheConverterAnewEachTime) {
+    TempDir first;
+    TempDir second;
+    const EnvVar path{"PATH", first.path().string() + ":" + second.path().string()};
+    const EnvVar home{"HOME", std::nullopt};
+    const std::string later = install_fixture("argv.sh", second.path(), "pandoc");
+    auto plan = plan_conversion("md", {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->program, later);
+    const std::string sooner = install_fixture("argv.sh", first.path(), "pandoc");
+    plan = plan_conversion("md", {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->program, sooner);
+}
+
+}  // namespace
+}  // namespace corvessa
