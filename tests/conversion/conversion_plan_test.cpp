@@ -7,8 +7,7 @@
 
 #include <string>
 
-#include "conversion/routes/builtin_engine.hpp"
-#include "conversion/routes/pdf_printer.hpp"
+#include "../common/unused_helpers.hpp"
 #include "conversion/routes/pdf_two_step.hpp"
 #include "test_support.hpp"
 
@@ -17,31 +16,13 @@ namespace {
 
 using namespace test;
 
-// Lent but never used: planning runs nothing.
-class UnusedEngine final : public BuiltinEngine {
-public:
-    std::expected<EngineOutcome, std::string> run(const EngineJob&, std::stop_token,
-                                                  const EnginePhaseReport&) override {
-        ADD_FAILURE() << "the plan ran the engine";
-        return std::unexpected(std::string("unused"));
-    }
-};
-
-class UnusedPrinter final : public PdfPrinter {
-public:
-    std::expected<void, std::string> print(const PdfPrintJob&, std::stop_token) override {
-        ADD_FAILURE() << "the plan printed";
-        return std::unexpected(std::string("unused"));
-    }
-};
-
 TEST(ConversionPlan, AFoundPandocConvertsAndWkhtmltopdfMakesItsPdf) {
     TempDir bin;
     const std::string program = install_fixture("argv.sh", bin.path(), "pandoc");
     const EnvVar path{"PATH", bin.path().string()};
     const EnvVar home{"HOME", std::nullopt};
     ASSERT_TRUE(pdf_engine_installed()) << "wkhtmltopdf is installed here";
-    UnusedEngine engine;
+    UnusedEngine engine;  // planning runs nothing
     UnusedPrinter printer;
     struct Case {
         const char* to;

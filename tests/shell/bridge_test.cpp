@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/routes/pdf_printer.hpp"
+#include "../common/unused_helpers.hpp"
 #include "main/app.hpp"
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/facilities/core_facility.hpp"
@@ -617,13 +617,6 @@ TEST(EngineWarmUp, AChosenFileStartsTheEngineOnlyWhereNoPandocIsFound) {
     EXPECT_FALSE(engine_warm_up(executor, nullptr, [] { return false; })) << "no engine, nothing to start";
 }
 
-class UnusedPrinter final : public PdfPrinter {
-public:
-    std::expected<void, std::string> print(const PdfPrintJob&, std::stop_token) override {
-        return std::unexpected(std::string("not here"));
-    }
-};
-
 // Each conversion's context lends what the program gave the command, with a
 // stop of its own and the engine's phase reported to the control.
 TEST(ConvertCommand, EachConversionIsLentTheProgramsHelpers) {
@@ -631,7 +624,7 @@ TEST(ConvertCommand, EachConversionIsLentTheProgramsHelpers) {
     ConversionControl control;
     FakeOpener opener;
     CountingEngine engine;
-    UnusedPrinter printer;
+    test::UnusedPrinter printer;
     std::vector<ConvertContext> seen;
     std::vector<bool> preparing;  // what the control says once the conversion reported
     Bridge bridge(main_page_grant(kAppOrigin));

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/routes/builtin_engine.hpp"
-#include "conversion/routes/pdf_printer.hpp"
+#include "../common/unused_helpers.hpp"
 
 namespace corvessa {
 namespace {
@@ -163,27 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "✅ 转换成功: b.docx\n", ""}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-class NoEngine final : public BuiltinEngine {
-public:
-    std::expected<EngineOutcome, std::string> run(const EngineJob&, std::stop_token,
-                                                  const EnginePhaseReport&) override {
-        return std::unexpected(std::string("not here"));
-    }
-};
-
-class NoPrinter final : public PdfPrinter {
-public:
-    std::expected<void, std::string> print(const PdfPrintJob&, std::stop_token) override {
-        return std::unexpected(std::string("not here"));
-    }
-};
-
 // The conversion is lent the run's printer and engine, and its stop.
 TEST(CommandLine, TheConversionIsLentThePrinterEngineAndStop) {
     RecordingConsole console;
     std::stop_source stop;
-    NoEngine engine;
-    NoPrinter printer;
+    test::UnusedEngine engine;
+    test::UnusedPrinter printer;
     int converted = 0;
     CommandLineRun run{
         .console = console,
