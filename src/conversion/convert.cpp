@@ -12,9 +12,9 @@
 #include "conversion/document/named_files.hpp"
 #include "conversion/output/output_staging.hpp"
 #include "conversion/output/scratch_folder.hpp"
-#include "conversion/pandoc/pandoc_locator.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion/routes/builtin_engine.hpp"
+#include "conversion/routes/conversion_plan.hpp"
 #include "conversion/routes/pdf_reader.hpp"
 #include "conversion/routes/pdf_two_step.hpp"
 #include "conversion/text/terminal_text.hpp"
@@ -42,18 +42,12 @@ std::string absolute_path(const std::string& path) {
 // The folder of pictures the converter is asked to write, by a plain name,
 // into `folder`, where it runs; empty when none.
 std::string media_written_into(const DocumentOptions& document, const std::string& folder) {
-    if (folder.empty() || document.working_directory != folder) {
+    if (folder.empty() || document.working_directory != folder || document.extract_media.empty()) {
         return {};
     }
-    constexpr std::string_view kExtractMedia = "--extract-media=";
-    for (const std::string& arg : document.args) {
-        if (arg.starts_with(kExtractMedia)) {
-            const std::string name = arg.substr(kExtractMedia.size());
-            const std::filesystem::path relative = path_from_utf8(name);
-            if (!relative.is_absolute() && relative.has_filename() && relative == relative.filename()) {
-                return name;
-            }
-        }
+    const std::filesystem::path relative = path_from_utf8(document.extract_media);
+    if (!relative.is_absolute() && relative.has_filename() && relative == relative.filename()) {
+        return document.extract_media;
     }
     return {};
 }
@@ -62,11 +56,11 @@ std::string media_written_into(const DocumentOptions& document, const std::strin
 // bytes in, the result's bytes out and written whole as the converter's are.
 ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& request,
                                   const std::string& input, const std::string& source,
-                                  const std::vector<std::string>& document_args, StagedOutput& staged,
+                                  const DocumentOptions& document, StagedOutput& staged,
                                   const std::string& media, const std::string& scratch,
                                   const ConvertContext& context) {
-    auto outcome = convert_by_engine(engine, input, source, request.from, request.to, document_args, media,
-                                     scratch, context);
+    auto outcome = convert_by_engine(engine, input, source, request.from, request.to, document, media, scratch,
+                                     context);
     if (!outcome) {
         return std::move(outcome.error());
     }
@@ -89,9 +83,11 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         return stopped_result();
     }
 
-    // Separate statements: the order of evaluation of call arguments is
-    // unspecified, and the converter is looked up before the PDF engine.
-    const std::string program = find_pandoc();
+    // Which converter and which PDF path, decided once; every step follows it.
+    auto plan = plan_conversion(request.from, request.to, context);
+    if (!plan) {
+        return std::move(plan.error());
+    }
 
     // Whatever the converter and the PDF engine leave behind (temporary pages,
     // gathered pictures, a UTF-8 copy of the source) goes with this folder.
@@ -102,9 +98,8 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     std::string input = absolute_path(request.input);
     const std::string output = absolute_path(request.output);
     // Pandoc reads no PDF: the engine's reader turns it into an HTML document
-    // in the scratch folder, and the conversion goes on from that. A caller
-    // without an engine gets the converter's own answer.
-    if (request.from == "pdf" && context.engine != nullptr) {
+    // in the scratch folder, and the conversion goes on from that.
+    if (plan->reader == Reader::pdf_reader) {
         auto document = read_pdf_source(input, scratch->path(), context);
         if (!document) {
             return std::move(document.error());
@@ -137,52 +132,47 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
     };
 
     // The files the document names are listed first, and only regular ones
-    // may be opened by the runs below.
-    if (PandocRun listing = list_named_files(program, input, source, request.from, request.to, scratch->path(), options);
-        listing.stopped || context.stop.stop_requested()) {
-        return stopped_result();
-    } else if (!(context.engine != nullptr && listing.program_missing) &&
-               (listing.start_error || listing.exit_code != 0)) {
-        return failed(listing);
+    // may be opened by the runs below. The built-in engine is handed only
+    // regular files, by its own check.
+    if (plan->converter == Converter::installed) {
+        PandocRun listing =
+            list_named_files(plan->program, input, source, request.from, request.to, scratch->path(), options);
+        if (listing.stopped || context.stop.stop_requested()) {
+            return stopped_result();
+        }
+        if (listing.start_error || listing.exit_code != 0) {
+            return failed(listing);
+        }
     }
 
     // A source that could bring in files from outside its folder is read on
-    // its own first, in the converter's sandbox.
+    // its own first, in the converter's sandbox. The built-in engine reads
+    // the document itself, and it sees no file but those handed to it.
     std::string printed;  // what the reading filter printed
-    std::string read = source;
-    std::string_view read_as = request.from;
-    bool apart = reads_apart(request.from, request.to);
-    if (apart) {
+    DocumentRead read{source, request.from, false};
+    if (plan->converter == Converter::installed && reads_apart(request.from, request.to)) {
         ReadStep reading = read_step(input, source, request.from, request.to, scratch->path());
         options.working_directory = std::move(reading.working_directory);
-        PandocRun run = run_pandoc(program, reading.args, options);
+        PandocRun run = run_pandoc(plan->program, reading.args, options);
         if (run.stopped || context.stop.stop_requested()) {
             return stopped_result();
         }
-        if (context.engine != nullptr && run.program_missing) {
-            // No converter here: the built-in engine reads the document
-            // itself, and it sees no file but those handed to it.
-            apart = false;
-        } else if (run.start_error || run.exit_code != 0) {
+        if (run.start_error || run.exit_code != 0) {
             return failed(run);
-        } else {
-            printed = std::move(run.stdout_bytes);
-            read = std::move(reading.tree);
-            read_as = "json";
         }
+        printed = std::move(run.stdout_bytes);
+        read = {std::move(reading.tree), "json", true};
     }
 
-    // Without wkhtmltopdf a printer lent by the caller makes the PDF.
-    if (request.to == "pdf" && context.printer != nullptr && !pdf_engine_installed()) {
-        return convert_by_printing(program, DocumentRead{read, read_as, apart}, input, output, request,
-                                   scratch->path(), context);
+    if (plan->pdf == PdfPath::printer) {
+        return convert_by_printing(*plan, read, input, output, request, scratch->path(), context);
     }
 
     // The converter writes beside the output under another name; only a
     // success replaces what was there. When it also writes a folder of
     // pictures named in the text, both go into a hidden folder of their own.
     DocumentOptions document =
-        document_options(input, output, request.from, request.to, scratch->path(), apart);
+        document_options(input, output, request.from, request.to, scratch->path(), read.apart);
     const bool with_media =
         !media_written_into(document, utf8_from_path(path_from_utf8(output).parent_path())).empty();
     auto staged = with_media ? StagedOutput::create_with_folder(output) : StagedOutput::create(output);
@@ -190,38 +180,27 @@ ConvertResult convert_file(ConvertRequest request, const ConvertContext& context
         return {false, concat({kFailed, staged.error()}), {}};
     }
     if (with_media) {
-        document = document_options(input, staged->file(), request.from, request.to, scratch->path(), apart);
+        document = document_options(input, staged->file(), request.from, request.to, scratch->path(), read.apart);
     }
     const std::string media = media_written_into(document, staged->folder());
 
-    std::vector<std::string> args = build_pandoc_args(read, staged->file(), read_as, request.to);
-    const auto listed = static_cast<std::ptrdiff_t>(args.size());
-    args.insert(args.end(), std::make_move_iterator(document.args.begin()),
-                std::make_move_iterator(document.args.end()));
+    if (plan->converter == Converter::engine) {
+        return convert_with_engine(*context.engine, request, input, source, document, *staged, media,
+                                   scratch->path(), context);
+    }
+    std::vector<std::string> args = build_pandoc_args(read.path, staged->file(), read.format, request.to);
+    std::ranges::move(document_arguments(document), std::back_inserter(args));
     options.working_directory = std::move(document.working_directory);
     options.keep_stdout = document.prints_title;  // else never shown
-    PandocRun run = run_pandoc(program, args, options);
+    PandocRun run = run_pandoc(plan->program, args, options);
 
     if (run.stopped || context.stop.stop_requested()) {
         return stopped_result();
     }
-    if (context.engine != nullptr && run.program_missing) {
-        if (request.to != "pdf") {
-            return convert_with_engine(*context.engine, request, input, source, {args.begin() + listed, args.end()},
-                                       *staged, media, scratch->path(), context);
-        }
-        // A PDF engine of its own needs the converter to drive it: the
-        // built-in engine's page is printed instead.
-        if (context.printer != nullptr) {
-            return convert_by_printing(program, DocumentRead{source, request.from, false}, input, output, request,
-                                       scratch->path(), context);
-        }
-        return {false, concat({kFailed, kEngineNeedsPrinter}), {}};
-    }
     if (run.start_error || run.exit_code != 0) {
         return failed(run);
     }
-    if (!apart) {
+    if (!read.apart) {
         printed = std::move(run.stdout_bytes);
     }
     finish_document(staged->file(), request.to, printed);

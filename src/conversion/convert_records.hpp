@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvessa {
 
@@ -45,5 +46,21 @@ struct ConvertContext {
     // it (see EnginePhaseReport); empty when the caller does not ask.
     std::function<void(EnginePhase)> engine_phase = {};
 };
+
+// What a program lends every conversion it runs; either may be null.
+struct ConversionHelpers {
+    PdfPrinter* printer = nullptr;
+    BuiltinEngine* engine = nullptr;
+};
+
+// The context of one conversion: the program's helpers, this conversion's
+// stop, and where it tells the engine's phase (empty when nobody asks).
+inline ConvertContext conversion_context(const ConversionHelpers& helpers, std::stop_token stop,
+                                         std::function<void(EnginePhase)> engine_phase = {}) {
+    return {.stop = std::move(stop),
+            .printer = helpers.printer,
+            .engine = helpers.engine,
+            .engine_phase = std::move(engine_phase)};
+}
 
 }  // namespace corvessa

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ TEST_P(EngineJobTest, TranslatesTheDocumentOptions) {
     const std::string scratch = dir / "scratch";
     const DocumentOptions options = document_options(input, output, c.from, c.to, scratch, false);
 
-    auto job = engine_job(input, c.from, c.to, options.args, scratch);
+    auto job = engine_job(input, c.from, c.to, options, scratch);
     ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(job->from, c.reader);
     EXPECT_EQ(job->to, c.writer);
@@ -104,7 +105,7 @@ TEST(EngineJob, PlainTextIsReadAsTheServiceReaderReadsIt) {
     write_file(input, text);
     const std::string scratch = dir / "scratch";
     const DocumentOptions options = document_options(input, dir / "notes.docx", "txt", "docx", scratch, false);
-    auto job = engine_job(input, "txt", "docx", options.args, scratch);
+    auto job = engine_job(input, "txt", "docx", options, scratch);
     ASSERT_TRUE(job) << job.error();
     EXPECT_EQ(job->from, "markdown");
     EXPECT_EQ(job->input.path, "notes.txt");
@@ -134,25 +135,47 @@ INSTANTIATE_TEST_SUITE_P(Formats, EngineJobTest,
                                            JobCase{"html", "tex", "html", "latex", false, false}));
 
 // An option the engine cannot honour refuses the job instead of running
-// without it; a filter from anywhere but the scratch folder is never read.
+// without it, named as the installed converter would have been told it; a
+// filter or header from anywhere but the scratch folder is never read.
 TEST(EngineJob, RefusesWhatItCannotHandOver) {
     TempDir dir;
     fs::create_directory(dir.path() / "scratch");
     const std::string input = dir / "a.md";
     write_file(input, "text");
-    write_file(dir.path() / "outside.lua", "return {}");
-    const std::vector<std::vector<std::string>> refused = {
-        {"--template=/etc/passwd"},
-        {"--lua-filter=" + (dir / "outside.lua")},
-        {"--extract-media=../up"},
-        {"--extract-media=a/b"},
-        {"--pdf-engine-opt=--allow"},
-        {""},
+    const std::string outside = dir / "outside.lua";
+    write_file(outside, "return {}");
+    const std::string header = dir / "scratch/faces.html";
+    write_file(header, "<style></style>");
+    struct Case {
+        std::string refused;  // the argument named
+        const char* to;
+        std::function<void(DocumentOptions&)> set;
     };
-    for (const auto& args : refused) {
-        auto job = engine_job(input, "md", "docx", args, dir / "scratch");
-        EXPECT_FALSE(job) << args.front();
+    const std::vector<Case> cases = {
+        {"--lua-filter=" + outside, "docx", [&](DocumentOptions& d) { d.lua_filters = {outside}; }},
+        {"--lua-filter=" + outside, "docx", [&](DocumentOptions& d) { d.reading_filter = outside; }},
+        {"--lua-filter=", "docx", [](DocumentOptions& d) { d.reading_filter = ""; }},
+        {"--extract-media=../up", "docx", [](DocumentOptions& d) { d.extract_media = "../up"; }},
+        {"--extract-media=a/b", "docx", [](DocumentOptions& d) { d.extract_media = "a/b"; }},
+        {"--pdf-engine-opt=--allow", "docx", [](DocumentOptions& d) { d.pdf_engine_options = {"--allow"}; }},
+        {"--include-in-header=" + outside, "html", [&](DocumentOptions& d) { d.headers = {outside}; }},
+        {"--include-in-header=" + header, "docx", [&](DocumentOptions& d) { d.headers = {header}; }},
+        {"--from=reader.lua", "docx", [](DocumentOptions& d) { d.reader = "reader.lua"; }},
+    };
+    for (const Case& c : cases) {
+        DocumentOptions document;
+        c.set(document);
+        auto job = engine_job(input, "md", c.to, document, dir / "scratch");
+        ASSERT_FALSE(job) << c.refused;
+        EXPECT_EQ(job.error(), "内置转换引擎不支持参数 " + c.refused);
     }
+    // The same header for a page is taken, as a filter.
+    DocumentOptions page_document;
+    page_document.headers = {header};
+    auto page = engine_job(input, "md", "html", page_document, dir / "scratch");
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->filters.size(), 1u);
+    EXPECT_EQ(page->filters[0].path, "faces.lua");
     EXPECT_FALSE(engine_job(dir / "missing.md", "md", "docx", {}, dir / "scratch"));
     EXPECT_FALSE(engine_job(dir.path().string(), "md", "docx", {}, dir / "scratch"));
 }

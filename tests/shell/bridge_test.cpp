@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/unused_helpers.hpp"
 #include "main/app.hpp"
 #include "main/bridge/bridge_scripts.hpp"
 #include "main/facilities/core_facility.hpp"
@@ -614,6 +615,42 @@ TEST(EngineWarmUp, AChosenFileStartsTheEngineOnlyWhereNoPandocIsFound) {
     EXPECT_EQ(engine.prepared, 2) << "each choice counts the idle time anew";
 
     EXPECT_FALSE(engine_warm_up(executor, nullptr, [] { return false; })) << "no engine, nothing to start";
+}
+
+// Each conversion's context lends what the program gave the command, with a
+// stop of its own and the engine's phase reported to the control.
+TEST(ConvertCommand, EachConversionIsLentTheProgramsHelpers) {
+    HeldExecutor executor;
+    ConversionControl control;
+    FakeOpener opener;
+    CountingEngine engine;
+    test::UnusedPrinter printer;
+    std::vector<ConvertContext> seen;
+    std::vector<bool> preparing;  // what the control says once the conversion reported
+    Bridge bridge(main_page_grant(kAppOrigin));
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(
+        executor, control, opener, ConversionHelpers{.printer = &printer, .engine = &engine},
+        [&](ConvertRequest r, const ConvertContext& context) {
+            seen.push_back(context);
+            context.engine_phase(EnginePhase::preparing);
+            preparing.push_back(control.engine_preparing());
+            return ConvertResult{.success = true, .message = "ok", .output_path = r.output};
+        }));
+    const std::string convert =
+        R"({"cmd":"convert_file","args":{"input":"/a.md","output":"/a.docx","from":"md","to":"docx"}})";
+    for (int i = 0; i < 2; ++i) {
+        bridge.handle(kMain, convert, [](std::string) {});
+        executor.run_next();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(preparing, (std::vector<bool>{true, true}));
+    for (const ConvertContext& context : seen) {
+        EXPECT_EQ(context.printer, &printer);
+        EXPECT_EQ(context.engine, &engine);
+        EXPECT_TRUE(context.stop.stop_possible());
+    }
+    // A stop is the conversion's own: the first one's is not the second one's.
+    EXPECT_FALSE(seen[0].stop == seen[1].stop);
 }
 
 TEST(PageGrant, MainPageGrantNamesOnlyTheMainWindowAndOrigin) {

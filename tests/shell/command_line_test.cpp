@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/unused_helpers.hpp"
+
 namespace corvessa {
 namespace {
 
@@ -159,6 +161,33 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"success_then_signal", {true, "转换成功: /abs/b.docx", "/abs/b.docx"}, 143, 0,
                 "✅ 转换成功: b.docx\n", ""}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The conversion is lent the run's printer and engine, and its stop.
+TEST(CommandLine, TheConversionIsLentThePrinterEngineAndStop) {
+    RecordingConsole console;
+    std::stop_source stop;
+    test::UnusedEngine engine;
+    test::UnusedPrinter printer;
+    int converted = 0;
+    CommandLineRun run{
+        .console = console,
+        .stop = stop.get_token(),
+        .stopped_status = [] { return 0; },
+        .convert = [&](ConvertRequest, const ConvertContext& context) {
+            ++converted;
+            EXPECT_EQ(context.printer, &printer);
+            EXPECT_EQ(context.engine, &engine);
+            EXPECT_EQ(context.stop, stop.get_token());
+            EXPECT_FALSE(context.engine_phase) << "no one on the command line hears the engine's phase";
+            return ConvertResult{true, "转换成功: b.docx", "b.docx"};
+        },
+        .printer = &printer,
+        .engine = &engine,
+    };
+    const std::vector<std::string> args{"convert", "a.md", "b.docx"};
+    EXPECT_EQ(run_invocation(parse_command_line(args), run), 0);
+    EXPECT_EQ(converted, 1);
+}
 
 TEST(CommandLine, UsageErrorsGoToStandardErrorWithTheUsage) {
     RecordingConsole console;

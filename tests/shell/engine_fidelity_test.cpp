@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "conversion/convert.hpp"
 #include "conversion/pandoc/pandoc_locator.hpp"
+#include "conversion/routes/conversion_plan.hpp"
 #include "conversion/routes/pdf_two_step.hpp"
 #include "document_fidelity_cases.hpp"
 #include "main/engine_host/builtin_engine_gtk.hpp"
@@ -57,6 +59,47 @@ TEST_F(EngineFidelity, NoConverterIsInstalledHere) {
     EXPECT_EQ(find_pandoc(), "pandoc");
     EXPECT_FALSE(pdf_engine_installed());
     EXPECT_TRUE(fs::exists(installed_pandoc())) << "the installed Pandoc, kept aside for reading results";
+}
+
+// Without an installed converter the lent engine converts and the lent
+// printer makes every PDF; without an engine the bare name is started, and
+// its start error is the answer.
+TEST_F(EngineFidelity, TheRouteIsPlannedWithoutAConverter) {
+    ASSERT_NE(helpers().engine, nullptr);
+    struct Case {
+        const char* to;
+        bool engine;
+        bool printer;
+        Converter converter;
+        PdfPath pdf;
+    };
+    const Case cases[] = {
+        {"docx", true, true, Converter::engine, PdfPath::none},
+        {"pdf", true, true, Converter::engine, PdfPath::printer},
+        {"docx", false, false, Converter::installed, PdfPath::none},
+        {"pdf", false, true, Converter::installed, PdfPath::printer},
+        {"pdf", false, false, Converter::installed, PdfPath::pdf_engine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + (c.engine ? " engine" : "") + (c.printer ? " printer" : ""));
+        ConvertContext context;
+        context.engine = c.engine ? helpers().engine : nullptr;
+        context.printer = c.printer ? helpers().printer : nullptr;
+        const auto plan = plan_conversion("md", c.to, context);
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ(plan->converter, c.converter);
+        EXPECT_EQ(plan->pdf, c.pdf);
+        if (c.converter == Converter::installed) {
+            EXPECT_EQ(plan->program, "pandoc");
+        }
+    }
+    // A PDF by the engine needs a printer for its page: refused before anything runs.
+    ConvertContext without_printer;
+    without_printer.engine = helpers().engine;
+    const auto refused = plan_conversion("md", "pdf", without_printer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "转换失败: 内置转换引擎无法在此生成 PDF，请安装 Pandoc");
+    EXPECT_FALSE(refused.error().success);
 }
 
 TEST_F(EngineFidelity, ResultsKeepWhatTheSourceHolds) {

@@ -114,10 +114,10 @@ std::string reader_name(std::string_view from, const std::string& scratch) {
     return pandoc_format(from);
 }
 
-// The reading filter, as the option that runs it before any other. Without
-// it nothing read may pass on: an empty name fails the run.
-std::string reading_filter_option(const std::string& input, std::string_view from, std::string_view to,
-                                  const std::string& scratch) {
+// The reading filter, run before any other. Without it nothing read may pass
+// on: an empty name, when it cannot be written, fails the run.
+std::string reading_filter_file(const std::string& input, std::string_view from, std::string_view to,
+                                const std::string& scratch) {
     ReadingFilterSettings settings;
     settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
     settings.write_title = to == "pdf";
@@ -128,7 +128,11 @@ std::string reading_filter_option(const std::string& input, std::string_view fro
     // The run that takes the pictures out fetches every picture's address
     // before any filter runs: a picture elsewhere is handed on as a link.
     settings.remote_as_links = holds_pictures(from) && refers_to_pictures(to);
-    return "--lua-filter=" + write_scratch_file(scratch, kReadingFilterName, reading_filter(settings));
+    return write_scratch_file(scratch, kReadingFilterName, reading_filter(settings));
+}
+
+std::string with_value(std::string_view option, std::string_view value) {
+    return std::string(option).append(value);
 }
 
 }  // namespace
@@ -154,7 +158,7 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
     // Read as whole a document as the writing run will write: a lone top
     // section of reStructuredText is the document's title then.
     step.args = {source, "-f", reader_name(from, scratch), "-t", "json", "-o", step.tree, "--sandbox", "--standalone",
-                 reading_filter_option(input, from, to, scratch)};
+                 with_value(kOptionNames.lua_filter, reading_filter_file(input, from, to, scratch))};
 
     // The sandbox lets the reader see only the files named here, by the names
     // it looks them up with.
@@ -169,21 +173,47 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
     return step;
 }
 
+std::vector<std::string> document_arguments(const DocumentOptions& options) {
+    std::vector<std::string> args;
+    if (!options.reader.empty()) {
+        args.push_back(with_value(kOptionNames.reader, options.reader));
+    }
+    if (options.reading_filter) {
+        args.push_back(with_value(kOptionNames.lua_filter, *options.reading_filter));
+    }
+    if (!options.resource_path.empty()) {
+        args.push_back(with_value(kOptionNames.resource_path, options.resource_path));
+    }
+    if (options.standalone) {
+        args.emplace_back(kOptionNames.standalone);
+    }
+    for (const std::string& filter : options.lua_filters) {
+        args.push_back(with_value(kOptionNames.lua_filter, filter));
+    }
+    for (const std::string& option : options.pdf_engine_options) {
+        args.push_back(with_value(kOptionNames.pdf_engine_option, option));
+    }
+    for (const std::string& header : options.headers) {
+        args.push_back(with_value(kOptionNames.header, header));
+    }
+    if (!options.extract_media.empty()) {
+        args.push_back(with_value(kOptionNames.extract_media, options.extract_media));
+    }
+    return args;
+}
+
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
                                  const std::string& scratch, bool read_apart) {
     DocumentOptions options;
     options.working_directory = scratch;
-    auto add = [&](std::string_view option, std::string_view value = {}) {
-        options.args.emplace_back(option).append(value);
-    };
 
     if (!read_apart) {
         // Read and written in one run: the reading filter comes first.
         if (from == "txt") {
-            add("--from=", reader_name(from, scratch));
+            options.reader = reader_name(from, scratch);
         }
-        options.args.push_back(reading_filter_option(input, from, to, scratch));
+        options.reading_filter = reading_filter_file(input, from, to, scratch);
         options.prints_title = to == "pdf";
     }
 
@@ -192,33 +222,27 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
     // the converter's folder is no longer searched either.
     const std::string source_folder = utf8_from_path(path_from_utf8(input).parent_path());
     if (!source_folder.empty() && source_folder.find(kSearchPathSeparator) == std::string::npos) {
-        add("--resource-path=", source_folder);
+        options.resource_path = source_folder;
     }
 
     // A whole document (an HTML page with its charset, an RTF file with its
     // header, LaTeX with its preamble) carrying the title, author, date and
     // abstract; without it text targets are fragments.
-    add("--standalone");
+    options.standalone = true;
     // A filter that cannot be written costs what it keeps, not the document.
-    auto add_filter = [&](std::string_view name, std::string_view text) {
-        if (const std::string filter = write_scratch_file(scratch, name, text); !filter.empty()) {
-            add("--lua-filter=", filter);
-        }
-    };
     if (drops_abstract(to)) {
-        add_filter("abstract.lua", lua_scripts::abstract);
+        if (std::string filter = write_scratch_file(scratch, "abstract.lua", lua_scripts::abstract); !filter.empty()) {
+            options.lua_filters.push_back(std::move(filter));
+        }
     }
 
     if (to == "pdf") {
         // The PDF engine reads an HTML page that the converter writes into its
         // current folder (the scratch folder), with the pictures inside it as
         // data, and may load no file outside that folder.
-        add("--pdf-engine-opt=--disable-local-file-access");
-        add("--pdf-engine-opt=--disable-javascript");
-        add("--pdf-engine-opt=--allow");
-        add("--pdf-engine-opt=", scratch);
-        if (const std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
-            add("--include-in-header=", faces);
+        options.pdf_engine_options = {"--disable-local-file-access", "--disable-javascript", "--allow", scratch};
+        if (std::string faces = write_scratch_file(scratch, "pdf-faces.html", kPdfChineseFaces); !faces.empty()) {
+            options.headers.push_back(std::move(faces));
         }
     } else if (holds_pictures(from, input, scratch) && refers_to_pictures(to)) {
         // The pictures go into "<output name>_media" beside the output and are
@@ -230,7 +254,7 @@ DocumentOptions document_options(const std::string& input, const std::string& ou
         if (target.parent_path().native().size() < kLongestWorkingFolder &&
             fs::is_directory(target.parent_path(), error)) {
             options.working_directory = utf8_from_path(target.parent_path());
-            add("--extract-media=", utf8_from_path(target.stem()) + "_media");
+            options.extract_media = utf8_from_path(target.stem()) + "_media";
         }
     }
     return options;

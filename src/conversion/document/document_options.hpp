@@ -3,6 +3,7 @@
 // pictures, and a whole document with its title block.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,19 +40,50 @@ ReadStep read_step(const std::string& input, const std::string& source, std::str
 // first; it vets pictures by their paths on this machine.
 inline constexpr std::string_view kReadingFilterName = "reading.lua";
 
+// What the run that writes the result is told beyond the format list, as
+// values: the installed converter gets them as arguments (document_arguments),
+// the built-in engine as its job (engine_job). Paths are absolute unless said.
 struct DocumentOptions {
-    std::vector<std::string> args;  // appended after the format list
-    std::string working_directory;  // the folder the converter runs in
-    bool prints_title = false;      // the run prints the title for finish_document
+    // Read in this run: the reader of our own for plain text, named relative
+    // to the scratch folder where such a run takes place; empty for the
+    // converter's reader of the source format.
+    std::string reader;
+    // Read in this run: the reading filter, before every other filter. Empty
+    // when it could not be written, which fails the run; none when the
+    // source was read apart.
+    std::optional<std::string> reading_filter;
+    std::string resource_path;               // where pictures named in the text are looked for; empty: not set
+    bool standalone = false;                 // a whole document with its title block
+    std::vector<std::string> lua_filters;    // after the reading filter, in order
+    std::vector<std::string> pdf_engine_options;
+    std::vector<std::string> headers;        // included in an HTML page's head
+    std::string extract_media;               // a folder name for the pictures, relative to working_directory
+    std::string working_directory;           // the folder the converter runs in
+    bool prints_title = false;               // the run prints the title for finish_document
 };
+
+// The converter's spelling of each option, as document_arguments writes it.
+struct DocumentOptionNames {
+    std::string_view reader = "--from=";
+    std::string_view lua_filter = "--lua-filter=";
+    std::string_view resource_path = "--resource-path=";
+    std::string_view standalone = "--standalone";
+    std::string_view pdf_engine_option = "--pdf-engine-opt=";
+    std::string_view header = "--include-in-header=";
+    std::string_view extract_media = "--extract-media=";
+};
+inline constexpr DocumentOptionNames kOptionNames{};
+
+// The options as the installed converter's arguments, appended after the
+// format list. Every path goes inside an "--option=value" argument, never
+// where the converter could take it for an option of its own.
+std::vector<std::string> document_arguments(const DocumentOptions& options);
 
 // Options of the run that writes the result; with `read_apart` it reads the
 // read step's tree, else the source and runs the reading filter itself.
 // `input` and `output` are absolute paths, `from` and `to` supported format
 // keys; `scratch` is a private folder, removed after the run, where the
-// converter may leave what it likes. Every path goes inside an
-// "--option=value" argument or after its option, never where the converter
-// could take it for an option of its own.
+// converter may leave what it likes.
 DocumentOptions document_options(const std::string& input, const std::string& output,
                                  std::string_view from, std::string_view to,
                                  const std::string& scratch, bool read_apart);

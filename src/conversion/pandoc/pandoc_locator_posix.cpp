@@ -74,7 +74,7 @@ std::string find_pandoc() {
             return candidate;
         }
     }
-    return "pandoc";
+    return std::string(kPandocBareName);
 }
 
 bool path_exists(const std::string& path) {

@@ -115,7 +115,7 @@ std::string find_pandoc() {
     if (auto found = win32::scan_winget_packages(local_data + L"\\Microsoft\\WinGet\\Packages")) {
         return win32::narrow(*found);
     }
-    return "pandoc";
+    return std::string(kPandocBareName);
 }
 
 bool path_exists(const std::string& path) {

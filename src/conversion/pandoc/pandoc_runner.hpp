@@ -17,7 +17,6 @@ inline constexpr std::string_view kProgramNotFound = "program not found";
 // `stdout` and `stderr` are macros in <cstdio>, hence the _bytes suffix.
 struct PandocRun {
     std::optional<std::string> start_error;  // set when the program could not be started
-    bool program_missing = false;            // with start_error kProgramNotFound: no such program here
     std::uint32_t exit_code = 0;             // meaningful only without start_error
     bool stopped = false;                    // ended (or never started) on a stop request
     std::string stdout_bytes;
@@ -44,6 +43,10 @@ std::string find_pdf_engine();
 
 // The system's temporary directory with one trailing separator.
 std::string temp_directory();
+
+// True when run_pandoc, given the bare program name `name`, would find a
+// program of that name to start by its own search.
+bool program_found_by_name(const std::string& name);
 
 // Starts program with args (each arrives as one argument), stdin on the null
 // device, TEMP/TMP/TMPDIR set to temp_directory(); drains both pipes together

@@ -113,16 +113,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // A relative path names a file below our own folder, also when the converter
-// is to run in another one.
-struct StartFailure {
-    std::string text;
-    bool program_missing = false;
-};
-
-std::expected<std::string, StartFailure> resolve_program(const std::string& program,
-                                                         bool leaves_our_folder) {
+// is to run in another one. An error is the start error.
+std::expected<std::string, std::string> resolve_program(const std::string& program, bool leaves_our_folder) {
     if (program.find('\0') != std::string::npos) {
-        return std::unexpected(StartFailure{"程序路径含有空字符"});
+        return std::unexpected(std::string("程序路径含有空字符"));
     }
     if (program.find('/') != std::string::npos) {
         if (!leaves_our_folder || program.starts_with('/')) {
@@ -131,14 +125,14 @@ std::expected<std::string, StartFailure> resolve_program(const std::string& prog
         std::error_code error;
         const auto absolute = std::filesystem::absolute(program, error);
         if (error) {
-            return std::unexpected(StartFailure{os_error(error.value())});
+            return std::unexpected(os_error(error.value()));
         }
         return absolute.string();
     }
     if (auto found = posix::find_in_search_path(program)) {
         return *std::move(found);
     }
-    return std::unexpected(StartFailure{std::string(kProgramNotFound), true});
+    return std::unexpected(std::string(kProgramNotFound));
 }
 
 // Page faults dominate the cost of a large capture; huge pages cut their
@@ -287,6 +281,10 @@ std::string temp_directory() {
     return dir;
 }
 
+bool program_found_by_name(const std::string& name) {
+    return name.find('/') == std::string::npos && resolve_program(name, false).has_value();
+}
+
 PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
     PandocRun run;
@@ -314,8 +312,7 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
     }
     auto path = resolve_program(program, !options.working_directory.empty());
     if (!path) {
-        run.program_missing = path.error().program_missing;
-        return fail(std::move(path.error().text));
+        return fail(std::move(path.error()));
     }
 
     auto out = make_pipe();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion/process/command_line_win32.hpp"
@@ -30,6 +32,14 @@ PandocRun start_failure(std::string text) {
     PandocRun run;
     run.start_error = std::move(text);
     return run;
+}
+
+// CreateProcessW would also search the current folder; this search does not.
+// As the system's own search does, a name that has the extension already is
+// searched as it is.
+std::optional<std::wstring> find_bare_program(std::wstring name) {
+    if (!ends_with_ignoring_ascii_case(name, L".exe")) name += L".exe";
+    return find_program(name);
 }
 
 }  // namespace
@@ -108,6 +118,12 @@ std::string temp_directory() {
     return path ? win32::narrow(*path) : std::string();
 }
 
+bool program_found_by_name(const std::string& name) {
+    const auto wide = win32::widen(name);
+    return wide && win32::is_bare_name(*wide) && wide->find(L'\0') == std::wstring::npos &&
+           win32::find_bare_program(*wide).has_value();
+}
+
 PandocRun run_pandoc(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     if (options.stop.stop_requested()) {
         PandocRun stopped;
@@ -132,16 +148,8 @@ PandocRun run_pandoc(const std::string& program, const std::vector<std::string>&
 
     std::wstring executable = *wide_program;
     if (win32::is_bare_name(executable)) {
-        // CreateProcessW would also search the current folder; this search does not.
-        // As the system's own search does, a name that has the extension
-        // already is searched as it is.
-        if (!win32::ends_with_ignoring_ascii_case(executable, L".exe")) executable += L".exe";
-        auto found = win32::find_program(executable);
-        if (!found) {
-            PandocRun missing = win32::start_failure(std::string(kProgramNotFound));
-            missing.program_missing = true;
-            return missing;
-        }
+        auto found = win32::find_bare_program(executable);
+        if (!found) return win32::start_failure(std::string(kProgramNotFound));
         executable = std::move(*found);
     }
     // What the system will run; the batch-file check must see the same.

@@ -194,8 +194,7 @@ EngineFile handed_pictures_filter(const std::vector<EngineFile>& handed, std::st
 }
 
 std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
-                                                 std::string_view to,
-                                                 const std::vector<std::string>& args,
+                                                 std::string_view to, const DocumentOptions& document,
                                                  const std::string& scratch) {
     EngineJob job;
     job.from = pandoc_format_name(from);
@@ -208,47 +207,63 @@ std::expected<EngineJob, std::string> engine_job(const std::string& source, std:
     }
     job.input = {plain_name(utf8_from_path(path_from_utf8(source).filename())), std::move(*bytes)};
 
+    // Anything the engine cannot honour refuses the job, named as the
+    // installed converter would have been told it.
+    auto refused = [](std::string_view option, std::string_view value) {
+        return std::unexpected("内置转换引擎不支持参数 " + std::string(option).append(value));
+    };
     const fs::path scratch_folder = path_from_utf8(scratch);
-    for (const std::string& arg : args) {
-        const auto equals = arg.find('=');
-        const std::string_view option = std::string_view(arg).substr(0, equals);
-        const std::string value = equals == std::string::npos ? std::string() : arg.substr(equals + 1);
-        if (option == "--standalone") {
-            job.standalone = true;
-        } else if (option == "--self-contained" || option == "--embed-resources") {
-            job.embed_resources = true;
-        } else if (option == "--from" && from == "txt" && value.ends_with(".lua")) {
-            // Our plain-text reader: run below as the engine allows it.
-        } else if (option == "--from" && !value.ends_with(".lua")) {
-            job.from = value;
-        } else if (option == "--resource-path") {
-            // The engine looks beside the source it was handed; what it may
-            // find there is exactly the resources of the job.
-        } else if (option == "--extract-media" && plain_part(value) &&
-                   path_from_utf8(value) == path_from_utf8(value).filename()) {
-            job.extract_media = value;
-        } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder &&
-                   path_from_utf8(value).filename() == path_from_utf8(std::string(kReadingFilterName))) {
-            // It vets pictures by their paths on this machine, which the
-            // engine does not see; the engine is handed only pictures vetted
-            // the same way, and no other file.
-        } else if (option == "--include-in-header" && job.to == "html" &&
-                   path_from_utf8(value).parent_path() == scratch_folder) {
-            auto header = read_bounded(value, 1024 * 1024);
-            if (!header) {
-                return std::unexpected(header.error());
-            }
-            job.filters.push_back(header_filter(utf8_from_path(path_from_utf8(value).stem()), *header));
-        } else if (option == "--lua-filter" && path_from_utf8(value).parent_path() == scratch_folder) {
-            auto filter = read_bounded(value, 1024 * 1024);
-            if (!filter) {
-                return std::unexpected(filter.error());
-            }
-            job.filters.push_back({plain_name(utf8_from_path(path_from_utf8(value).filename())),
-                                   std::move(*filter)});
-        } else {
-            return std::unexpected("内置转换引擎不支持参数 " + arg);
+    auto in_scratch = [&scratch_folder](const std::string& path) {
+        return path_from_utf8(path).parent_path() == scratch_folder;
+    };
+    if (!document.reader.ends_with(".lua")) {
+        if (!document.reader.empty()) {
+            job.from = document.reader;
         }
+    } else if (from != "txt") {
+        return refused(kOptionNames.reader, document.reader);
+    }
+    // Our plain-text reader runs below as the engine allows it.
+    if (document.reading_filter &&
+        !(in_scratch(*document.reading_filter) &&
+          path_from_utf8(*document.reading_filter).filename() == path_from_utf8(std::string(kReadingFilterName)))) {
+        return refused(kOptionNames.lua_filter, *document.reading_filter);
+    }
+    // The reading filter vets pictures by their paths on this machine, which
+    // the engine does not see; the engine is handed only pictures vetted the
+    // same way, and no other file. The resource path is not needed either:
+    // the engine looks beside the source it was handed, where it may find
+    // exactly the resources of the job.
+    job.standalone = document.standalone;
+    for (const std::string& filter : document.lua_filters) {
+        if (!in_scratch(filter)) {
+            return refused(kOptionNames.lua_filter, filter);
+        }
+        auto text = read_bounded(filter, 1024 * 1024);
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        job.filters.push_back({plain_name(utf8_from_path(path_from_utf8(filter).filename())), std::move(*text)});
+    }
+    if (!document.pdf_engine_options.empty()) {
+        return refused(kOptionNames.pdf_engine_option, document.pdf_engine_options.front());
+    }
+    for (const std::string& header : document.headers) {
+        if (job.to != "html" || !in_scratch(header)) {
+            return refused(kOptionNames.header, header);
+        }
+        auto text = read_bounded(header, 1024 * 1024);
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        job.filters.push_back(header_filter(utf8_from_path(path_from_utf8(header).stem()), *text));
+    }
+    if (!document.extract_media.empty()) {
+        if (!plain_part(document.extract_media) ||
+            path_from_utf8(document.extract_media) != path_from_utf8(document.extract_media).filename()) {
+            return refused(kOptionNames.extract_media, document.extract_media);
+        }
+        job.extract_media = document.extract_media;
     }
     if (from == "txt") {
         // The engine takes no reader of ours: the same reader runs as the
@@ -271,15 +286,14 @@ ConvertResult failed_result(std::string message) { return {false, std::move(mess
 
 std::expected<EngineOutcome, ConvertResult> convert_by_engine(BuiltinEngine& engine, const std::string& input,
                                                             const std::string& source, std::string_view from,
-                                                            std::string_view to,
-                                                            const std::vector<std::string>& document_args,
+                                                            std::string_view to, const DocumentOptions& document,
                                                             const std::string& extract_media,
                                                             const std::string& scratch,
                                                             const ConvertContext& context) {
     const std::stop_token stop = context.stop;
     const EnginePhaseReport report =
         context.engine_phase ? EnginePhaseReport(context.engine_phase) : EnginePhaseReport([](EnginePhase) {});
-    auto job = engine_job(source, from, to, document_args, scratch);
+    auto job = engine_job(source, from, to, document, scratch);
     if (!job) {
         return std::unexpected(failed_result(concat({kFailed, job.error()})));
     }

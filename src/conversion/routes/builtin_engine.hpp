@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversion/convert_records.hpp"
+#include "conversion/document/document_options.hpp"
 
 namespace corvessa {
 
@@ -84,13 +85,11 @@ public:
 inline constexpr std::size_t kEngineSourceLimit = 64 * 1024 * 1024;
 
 // The job for a conversion the installed converter would have run with
-// `args` (the document options after the format list): every option is
-// translated into the defaults form or the job is refused, so the engine
-// never runs with less than was meant. Lua filters are read only from
-// `scratch`, where the service wrote them.
+// `document`: every option is translated into the defaults form or the job
+// is refused, so the engine never runs with less than was meant. Lua filters
+// and headers are read only from `scratch`, where the service wrote them.
 std::expected<EngineJob, std::string> engine_job(const std::string& source, std::string_view from,
-                                                 std::string_view to,
-                                                 const std::vector<std::string>& args,
+                                                 std::string_view to, const DocumentOptions& document,
                                                  const std::string& scratch);
 
 // A first pass that only lists the pictures the source names: the same
@@ -110,14 +109,13 @@ std::vector<EngineFile> pictures_to_hand_over(const std::string& listing_json,
 
 // The conversion the installed converter would have run from `source` (the
 // file to read: the user's source `input` or its UTF-8 copy) with
-// `document_args`, run by the engine: the pictures a text source names are
+// `document`, run by the engine: the pictures a text source names are
 // listed by a first pass, vetted beside `input` and handed over. `to` is the
 // target format key of the written document (html for a page to print).
 // An error is the whole failed answer: "转换失败: " and why, or the stopped one.
 std::expected<EngineOutcome, ConvertResult> convert_by_engine(BuiltinEngine& engine, const std::string& input,
                                                             const std::string& source, std::string_view from,
-                                                            std::string_view to,
-                                                            const std::vector<std::string>& document_args,
+                                                            std::string_view to, const DocumentOptions& document,
                                                             const std::string& extract_media,
                                                             const std::string& scratch,
                                                             const ConvertContext& context);

@@ -1,5 +1,6 @@
 #include "conversion/routes/pdf_two_step.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,7 @@ ConvertResult print_page(const std::string& page_path, const std::string& output
     return {true, concat({kSucceeded, request.output}), request.output};
 }
 
-ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
+ConvertResult convert_by_printing(const ConversionPlan& plan, const DocumentRead& read,
                                   const std::string& input, const std::string& output,
                                   const ConvertRequest& request, const std::string& scratch,
                                   const ConvertContext& context) {
@@ -108,27 +109,11 @@ ConvertResult convert_by_printing(const std::string& program, const DocumentRead
     // An HTML page, with what a PDF target is given: the whole document, its
     // pictures written next to the page. The engine options mean nothing here.
     DocumentOptions document = document_options(input, page_path, request.from, "pdf", scratch, read.apart);
-    std::vector<std::string> document_args;
-    for (std::string& arg : document.args) {
-        if (!arg.starts_with("--pdf-engine-opt")) {
-            document_args.push_back(std::move(arg));
-        }
-    }
-    std::vector<std::string> args = build_pandoc_args(read.path, page_path, read.format, "html");
-    args.insert(args.end(), document_args.begin(), document_args.end());
-    RunOptions options;
-    options.working_directory = std::move(document.working_directory);
-    options.keep_stdout = false;
-    options.stderr_limit = kShownErrorLimit;
-    options.stop = context.stop;
-    PandocRun run = run_pandoc(program, args, options);
-    if (run.stopped || context.stop.stop_requested()) {
-        return stopped_result();
-    }
-    if (context.engine != nullptr && run.program_missing && !read.apart) {
-        // No converter here: the built-in engine writes the page, with the
-        // pictures it was handed inside it.
-        auto outcome = convert_by_engine(*context.engine, input, read.path, request.from, "html", document_args, {},
+    document.pdf_engine_options.clear();
+    if (plan.converter == Converter::engine) {
+        // The built-in engine writes the page, with the pictures it was
+        // handed inside it.
+        auto outcome = convert_by_engine(*context.engine, input, read.path, request.from, "html", document, {},
                                          scratch, context);
         if (!outcome) {
             return std::move(outcome.error());
@@ -137,6 +122,17 @@ ConvertResult convert_by_printing(const std::string& program, const DocumentRead
             return {false, concat({kFailed, written.error()}), {}};
         }
         return print_page(page_path, output, request, scratch, context);
+    }
+    std::vector<std::string> args = build_pandoc_args(read.path, page_path, read.format, "html");
+    std::ranges::move(document_arguments(document), std::back_inserter(args));
+    RunOptions options;
+    options.working_directory = std::move(document.working_directory);
+    options.keep_stdout = false;
+    options.stderr_limit = kShownErrorLimit;
+    options.stop = context.stop;
+    PandocRun run = run_pandoc(plan.program, args, options);
+    if (run.stopped || context.stop.stop_requested()) {
+        return stopped_result();
     }
     if (run.start_error) {
         return {false, concat({kCannotStart, *run.start_error}), {}};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "conversion/convert_records.hpp"
+#include "conversion/routes/conversion_plan.hpp"
 
 namespace corvessa {
 
@@ -36,12 +37,10 @@ ConvertResult print_page(const std::string& page_path, const std::string& output
                          const ConvertRequest& request, const std::string& scratch,
                          const ConvertContext& context);
 
-// Runs the converter from `read` to "page.html" in `scratch`, with the
-// document options a PDF gets (pictures extracted next to the page), then
-// prints it (print_page). When no converter can be started and the context
-// lends the built-in engine, the engine writes the page from the source, its
-// handed pictures inside it. `input` and `output` are absolute.
-ConvertResult convert_by_printing(const std::string& program, const DocumentRead& read,
+// Writes an HTML page "page.html" in `scratch` from `read`, with the document
+// options a PDF gets (pictures inside the page), by the plan's converter,
+// then prints it (print_page). `input` and `output` are absolute.
+ConvertResult convert_by_printing(const ConversionPlan& plan, const DocumentRead& read,
                                   const std::string& input, const std::string& output,
                                   const ConvertRequest& request, const std::string& scratch,
                                   const ConvertContext& context);

@@ -93,9 +93,13 @@ std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, 
     };
 }
 
-ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control,
-                               OutputOpener& opener, Convert convert)
-    : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)) {}
+ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
+                               ConversionHelpers helpers, Convert convert)
+    : executor_(executor), control_(control), opener_(opener), convert_(std::move(convert)), helpers_(helpers) {}
+
+ConvertCommand::ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
+                               Convert convert)
+    : ConvertCommand(executor, control, opener, ConversionHelpers{}, std::move(convert)) {}
 
 void ConvertCommand::open_output(bool folder, AnswerFn& done) {
     const auto& output = control_.last_output();
@@ -134,10 +138,7 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         done(std::unexpected(std::move(request.error())));
         return true;
     }
-    ConvertContext context{.stop = control_.begin(),
-                           .printer = nullptr,
-                           .engine = nullptr,
-                           .engine_phase = control_.engine_phase_report()};
+    ConvertContext context = conversion_context(helpers_, control_.begin(), control_.engine_phase_report());
     executor_.run(
         [convert = convert_, request = std::move(*request), context]() mutable -> Answer {
             try {

@@ -83,10 +83,11 @@ std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, 
 class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest, const ConvertContext&)>;
+    // Each conversion's context lends `helpers` (conversion_context).
     ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
-                   Convert convert = [](ConvertRequest r, const ConvertContext& c) {
-                       return convert_file(std::move(r), c);
-                   });
+                   ConversionHelpers helpers, Convert convert = &convert_file);
+    ConvertCommand(Executor& executor, ConversionControl& control, OutputOpener& opener,
+                   Convert convert = &convert_file);
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
@@ -96,6 +97,7 @@ private:
     ConversionControl& control_;
     OutputOpener& opener_;
     Convert convert_;
+    ConversionHelpers helpers_;
 };
 
 // The refusal of an open action when no conversion has succeeded since the

@@ -218,7 +218,7 @@ int run_invocation(const std::expected<Invocation, UsageError>& invocation, Comm
             *path = "./" + *path;  // the current folder is gone; still never an option
         }
     }
-    const ConvertContext context{.stop = run.stop, .printer = run.printer, .engine = run.engine, .engine_phase = {}};
+    const ConvertContext context = conversion_context({.printer = run.printer, .engine = run.engine}, run.stop);
     const ConvertResult result = run.convert(std::move(request), context);
     if (result.success) {
         // The output as the user named it.

@@ -61,13 +61,7 @@ int run_application(ShellBackend& backend) {
         // 3. The command handler: convert_file, its stop and the open actions.
         bridge.set_command_handler(std::make_unique<ConvertCommand>(
             backend.executor(), conversions, *opener,
-            [printer = backend.pdf_printer(), engine = backend.builtin_engine()](
-                ConvertRequest request, const ConvertContext& context) {
-                ConvertContext lent = context;
-                lent.printer = printer;
-                lent.engine = engine;
-                return convert_file(std::move(request), lent);
-            }));
+            ConversionHelpers{.printer = backend.pdf_printer(), .engine = backend.builtin_engine()}));
         // 4. The configuration record.
         const AppConfig config{
             .identity = kAppIdentity,
