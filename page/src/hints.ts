@@ -1,5 +1,7 @@
 // One short Chinese hint for the common failures. The converter's own words are English;
 // each pattern is checked against what Pandoc really prints (tests/fixtures/pandoc-failures.ts).
+import { CATALOGUE } from './catalogue';
+import { sourceKey } from './paths';
 
 export interface HintRule {
   readonly pattern: RegExp;
@@ -34,4 +36,20 @@ export const HINT_RULES: readonly HintRule[] = Object.freeze([
 /** The hint for a failure's status text, or an empty text when no rule matches. */
 export function failureHint(failureText: string): string {
   return HINT_RULES.find((rule) => rule.pattern.test(failureText))?.hint ?? '';
+}
+
+/** Other extensions that name a format as well as its key. */
+const SAME_FORMAT: Readonly<Record<string, readonly string[]>> = Object.freeze({
+  md: ['markdown'],
+  html: ['htm'],
+  latex: ['tex'],
+  txt: ['text'],
+});
+
+/** Said when the chosen file name's extension is not the target format's; empty when it is. */
+export function extensionHint(output: string, targetKey: string): string {
+  const ext = sourceKey(output);
+  if (ext === targetKey || SAME_FORMAT[targetKey]?.includes(ext)) return '';
+  const label = CATALOGUE.find((entry) => entry.ext === targetKey)?.label ?? targetKey;
+  return `文件扩展名与输出格式（${label}）不一致`;
 }
