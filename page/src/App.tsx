@@ -233,7 +233,10 @@ export function App() {
     try {
       await openOutput(what);
     } catch (error) {
-      setOpenNote((what === 'file' ? TEXT.openFileFailed : TEXT.openFolderFailed) + String(error));
+      // The native side words its own failures whole; anything else gets the label.
+      const reason = String(error);
+      const label = what === 'file' ? TEXT.openFileFailed : TEXT.openFolderFailed;
+      setOpenNote(reason.startsWith(TEXT.openFileFailed) || reason.startsWith(TEXT.openFolderFailed) ? reason : label + reason);
     }
   }
 

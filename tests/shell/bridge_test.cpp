@@ -50,12 +50,8 @@ private:
 // Records what it was asked to open; fails when told to.
 class FakeOpener final : public OutputOpener {
 public:
-    std::expected<void, std::string> open_file(const std::string& path) override {
-        return record("file " + path);
-    }
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
-        return record("folder " + path);
-    }
+    void open_file(const std::string& path, Done done) override { done(record("file " + path)); }
+    void show_in_folder(const std::string& path, Done done) override { done(record("folder " + path)); }
     std::vector<std::string> opened;
     std::optional<std::string> failure;
 

@@ -111,6 +111,7 @@ def test_table(app, tmp):
     code, out, err = run(app, ["convert", "scan.pdf", "out/scan.docx"], work, env)
     check("exit 1", code == 1, f"got {code}")
     check("the conversion's message on stderr", err.startswith("转换失败: ") and err.endswith("\n"), repr(err))
+    check("then the window's hint line", err.endswith("\n提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）\n"), repr(err))
     check("nothing on stdout", out == "", repr(out))
     check("no output written", not os.path.exists(os.path.join(work, "out", "scan.docx")))
 

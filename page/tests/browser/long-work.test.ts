@@ -223,8 +223,12 @@ describe('after a success', () => {
     expect(await count('.open-note')).toBe(0);
     await page.getByRole('button', { name: '打开所在文件夹', exact: true }).click();
     await callAt(page, index);
-    await settle(page, index++, 'reject', '没有可显示文件夹的程序');
+    await settle(page, index++, 'reject', '无法打开文件夹：没有可显示文件夹的程序');
     expect(await textOf('.open-note')).toBe('无法打开文件夹：没有可显示文件夹的程序');
+    await page.getByRole('button', { name: '打开文件', exact: true }).click();
+    await callAt(page, index);
+    await settle(page, index++, 'reject', '无法打开文件：没有可打开此类文件的程序 (No application is registered)');
+    expect(await textOf('.open-note')).toBe('无法打开文件：没有可打开此类文件的程序 (No application is registered)');
 
     // Another document picked: the actions and their note belong to the earlier result and go.
     await page.locator('.drop-zone').click();

@@ -103,12 +103,18 @@ void ConvertCommand::open_output(bool folder, AnswerFn& done) {
         done(std::unexpected(std::string(kNothingToOpen)));
         return;
     }
-    auto opened = folder ? opener_.show_in_folder(*output) : opener_.open_file(*output);
-    if (!opened) {
-        done(std::unexpected(std::move(opened.error())));
-        return;
+    auto answer = [done = std::move(done)](std::expected<void, std::string> opened) mutable {
+        if (opened) {
+            done(Json(nullptr));
+        } else {
+            done(std::unexpected(std::move(opened.error())));
+        }
+    };
+    if (folder) {
+        opener_.show_in_folder(*output, std::move(answer));
+    } else {
+        opener_.open_file(*output, std::move(answer));
     }
-    done(Json(nullptr));
 }
 
 void ConvertCommand::describe_running(AnswerFn& done) const {
