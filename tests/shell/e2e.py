@@ -831,10 +831,9 @@ def check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps
     kill_web_process(app)
     app.wait_event(lambda e: e.get("event") == "page-died", "the killed page to be seen")
     app.wait_event(lambda e: e.get("event") == "rendered", "the page to load again")
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...", "the new page's status line")
     running = app.wait_event(lambda e: e.get("event") == "long" and e.get("stop") and
                              (e.get("elapsed") or "").startswith("已用时"), "the running conversion on the new page")
-    status = app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...",
-                            "the new page's status line")
     desk.screenshot(os.path.join(artifacts, "page-replaced-converting.png"))
     os.kill(pids[1], signal.SIGKILL)  # the stand-in's wait ends: it succeeds
     app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + output,
