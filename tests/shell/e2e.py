@@ -860,6 +860,11 @@ def check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps
             os.rename(kept, long.open_log)
 
     # The close question is open when the conversion ends: it closes itself, and the window with it.
+    # Another document first, so that picking the slow one again shows as a change.
+    quick_out = os.path.join(long.out, "quick-again.docx")
+    choose_and_convert(app, desk, window, rendered, long.quick, quick_out)
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + quick_out,
+                   "the quick conversion's success")
     pids = start_long(app, desk, window, rendered, long, os.path.join(long.out, "ends-while-asked.docx"))
     desk.request_close(window)
     box = desk.find_message_box("closing during a conversion")
