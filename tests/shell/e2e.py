@@ -871,7 +871,8 @@ def check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps
     time.sleep(0.5)
     desk.screenshot(os.path.join(artifacts, "close-question-tidy.png"))
     width, height = desk.geometry(box)
-    if width < 300 or height < 120:
+    # Room around its text and buttons: the bare dialog measured 265x81.
+    if width < 280 or height < 100:
         fail(f"the close question measures {width}x{height}")
     os.kill(pids[1], signal.SIGKILL)
     ended = time.monotonic()
