@@ -879,6 +879,10 @@ def check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps
     app.expect_clean_exit("the conversion ended while the close question was open")
     print(f"close question ({width}x{height}): closed itself and the window "
           f"{time.monotonic() - ended:.2f} s after the conversion ended")
+    # What these conversions wrote goes, so that the later checks see their own outputs only.
+    for name in ("survives.docx", "quick-again.docx", "ends-while-asked.docx"):
+        if os.path.exists(os.path.join(long.out, name)):
+            os.remove(os.path.join(long.out, name))
 
 
 def check_long_work(binary, desk, env, artifacts, work):
