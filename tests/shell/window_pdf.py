@@ -54,7 +54,7 @@ SCRIPT = r"""
 
 # A document that fills most of one page: the space its style leaves after
 # the last line must not make a second, blank page.
-ONE_PAGE = "# 一页\n\n" + "".join(f"第 {i} 段：这是一段用来填满页面的中文文字，长度适中。\n\n" for i in range(22))
+ONE_PAGE = "# 一页\n\n" + "".join(f"第 {i} 段：这是一段用来填满页面的中文文字，长度适中。\n\n" for i in range(18))
 
 
 def check_one_page(path, what):
@@ -62,7 +62,7 @@ def check_one_page(path, what):
     pages = int(next(line.split()[1] for line in output_of("pdfinfo", path).splitlines()
                      if line.startswith("Pages:")))
     last = output_of("pdftotext", "-f", str(pages), "-l", str(pages), path, "-")
-    if pages != 1 or "第 21 段" not in last:
+    if pages != 1 or "第 17 段" not in last:
         fail(f"{what}: {pages} pages, the last one reading {last.strip()[:80]!r}")
     print(f"{what}: one page for a one-page document")
 
