@@ -15,12 +15,16 @@ import {
   chooseDocument,
   chooseOutput,
   convertFile,
+  awaitConversion,
   enginePreparing,
   openOutput,
+  runningConversion,
+  type ConvertOutcome,
 } from './native';
 import { statusHint, statusModifier } from './status';
 import { formatElapsed } from './elapsed';
-import { foldLines } from './status-lines';
+import { foldLines, type Folded } from './status-lines';
+import { extensionHint } from './hints';
 
 export const TEXT = {
   brandAlt: 'Corvessa',
@@ -44,7 +48,9 @@ export const TEXT = {
   elapsed: (time: string) => `已用时 ${time}`,
   openFile: '打开文件',
   openFolder: '打开所在文件夹',
-  openFailed: '无法打开: ',
+  // The native side's reason follows.
+  openFileFailed: '无法打开文件：',
+  openFolderFailed: '无法打开文件夹：',
   showAll: (lines: number) => `显示全部 ${lines} 行`,
   showLess: '收起',
   // On the hint line while the first built-in conversion waits for the engine to load.
@@ -84,7 +90,10 @@ export function App() {
   const preparing = useEnginePreparing(busy);
   const [canOpen, setCanOpen] = useState(false);
   const [openNote, setOpenNote] = useState('');
+  // Said while the chosen name's extension is not the target format's.
+  const [nameHint, setNameHint] = useState('');
   const container = useRef<HTMLDivElement>(null);
+  const statusArea = useRef<HTMLDivElement>(null);
   // Set from the convert click until its outcome, save dialog included, so one click starts one conversion.
   const converting = useRef(false);
   const convertButton = useRef<HTMLButtonElement>(null);
@@ -107,6 +116,37 @@ export function App() {
     }
   }, [busy]);
 
+  // A page loaded afresh while a conversion runs (reloaded, or its process replaced) shows it and waits for its answer.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      let running;
+      try {
+        running = await runningConversion();
+      } catch {
+        return; // a native side without the question: nothing to pick up
+      }
+      if (!live || running === null || converting.current) return;
+      converting.current = true;
+      try {
+        setFilePath(running.input);
+        setSourceExt(running.from);
+        setTargetExt(running.to);
+        await follow(running.output, running.to, performance.now() - running.elapsedMs, awaitConversion);
+      } finally {
+        converting.current = false;
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A failure and what goes with it are brought into the window whole, controls and hint included.
+  useEffect(() => {
+    if (statusModifier(statusText) === 'error') statusArea.current?.scrollIntoView({ block: 'nearest' });
+  }, [statusText]);
+
   async function chooseSource() {
     let path: string | null;
     try {
@@ -119,6 +159,39 @@ export function App() {
     setFilePath(path);
     setSourceExt(key);
     setTargetExt(defaultTarget(key));
+    // The open actions belong to the earlier document's result.
+    setCanOpen(false);
+    setOpenNote('');
+  }
+
+  /** Shows a conversion as running until `answer` settles, then its outcome. */
+  async function follow(output: string, to: string, started: number, answer: () => Promise<ConvertOutcome | null>) {
+    setBusy(true);
+    setStartedAt(started);
+    setStatusText(TEXT.converting);
+    setCanOpen(false);
+    setOpenNote('');
+    setNameHint(extensionHint(output, to));
+    try {
+      const result = await answer();
+      if (result === null) {
+        setStatusText('');
+      } else if (result.success) {
+        setStatusText(TEXT.success + output);
+        setCanOpen(true);
+      } else if (result.message === STOPPED_MESSAGE) {
+        // Asked for, so not shown as a failure.
+        setStatusText(TEXT.stopped);
+      } else {
+        setStatusText(TEXT.failure + result.message);
+      }
+    } catch (error) {
+      setStatusText(TEXT.callFailed + String(error));
+    }
+    refocus.current = true;
+    setStopping(false);
+    setStartedAt(null);
+    setBusy(false);
   }
 
   async function startConversion() {
@@ -136,29 +209,7 @@ export function App() {
         return;
       }
       if (output === null) return;
-      setBusy(true);
-      setStartedAt(performance.now());
-      setStatusText(TEXT.converting);
-      setCanOpen(false);
-      setOpenNote('');
-      try {
-        const result = await convertFile({ input, output, from, to });
-        if (result.success) {
-          setStatusText(TEXT.success + output);
-          setCanOpen(true);
-        } else if (result.message === STOPPED_MESSAGE) {
-          // Asked for, so not shown as a failure.
-          setStatusText(TEXT.stopped);
-        } else {
-          setStatusText(TEXT.failure + result.message);
-        }
-      } catch (error) {
-        setStatusText(TEXT.callFailed + String(error));
-      }
-      refocus.current = true;
-      setStopping(false);
-      setStartedAt(null);
-      setBusy(false);
+      await follow(output, to, performance.now(), () => convertFile({ input, output, from, to }));
     } finally {
       converting.current = false;
     }
@@ -182,7 +233,10 @@ export function App() {
     try {
       await openOutput(what);
     } catch (error) {
-      setOpenNote(TEXT.openFailed + String(error));
+      // The native side words its own failures whole; anything else gets the label.
+      const reason = String(error);
+      const label = what === 'file' ? TEXT.openFileFailed : TEXT.openFolderFailed;
+      setOpenNote(reason.startsWith(TEXT.openFileFailed) || reason.startsWith(TEXT.openFolderFailed) ? reason : label + reason);
     }
   }
 
@@ -262,7 +316,7 @@ export function App() {
         >
           {busy ? TEXT.converting : TEXT.convert}
         </button>
-        <div class={statusText === '' ? 'status-area empty' : 'status-area'}>
+        <div class={statusText === '' ? 'status-area empty' : 'status-area'} ref={statusArea}>
           {/* Always present, so that a screen reader is already watching when the outcome arrives. */}
           <div class="status-region" role="status" aria-live="polite">
             {statusText !== '' && <StatusLine key={statusText} text={statusText} modifier={modifier} />}
@@ -271,6 +325,12 @@ export function App() {
               <p class="status-hint">
                 {TEXT.hint}
                 {hint}
+              </p>
+            )}
+            {nameHint !== '' && modifier !== 'error' && statusText !== TEXT.stopped && (
+              <p class="status-hint">
+                {TEXT.hint}
+                {nameHint}
               </p>
             )}
           </div>
@@ -359,23 +419,35 @@ function useEnginePreparing(busy: boolean): boolean {
 }
 
 /**
- * The status line. A failure text of many lines shows its first and last ones and a control for
- * the rest; the element still holds the whole text, the folded lines only hidden.
+ * The status line. A failure text of many lines shows the lines that give its cause and a control
+ * for the rest; the element still holds the whole text, the folded lines only hidden.
  */
 function StatusLine({ text, modifier }: { text: string; modifier: 'success' | 'error' | null }) {
   const [expanded, setExpanded] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  // Folded or not, the box and what follows it stay in the window.
+  useEffect(() => {
+    box.current?.closest('.status-area')?.scrollIntoView({ block: 'nearest' });
+  }, [expanded]);
   const folded = modifier === 'error' ? foldLines(text) : null;
   const className = modifier ? `status ${modifier}` : 'status';
   if (folded === null) return <div class={className}>{text}</div>;
   return (
     <>
-      <div id="status-text" class={className}>
-        {folded.head}
-        {!expanded && <span class="status-fold" aria-hidden="true" data-fold={TEXT.folded(folded.hidden)} />}
-        <span class="status-more" hidden={!expanded}>
-          {folded.middle}
-        </span>
-        {folded.tail}
+      {/* Unfolded, it scrolls inside itself; focusable so that the keyboard can scroll it too. */}
+      <div id="status-text" ref={box} class={className} tabIndex={expanded ? 0 : undefined}>
+        {foldedRuns(folded).map((run, i) =>
+          run.hidden === 0 ? (
+            run.text
+          ) : (
+            <span key={i}>
+              {!expanded && <span class="status-fold" aria-hidden="true" data-fold={TEXT.folded(run.hidden)} />}
+              <span class="status-more" hidden={!expanded}>
+                {run.text}
+              </span>
+            </span>
+          ),
+        )}
       </div>
       <button
         class="status-toggle"
@@ -388,4 +460,28 @@ function StatusLine({ text, modifier }: { text: string; modifier: 'success' | 'e
       </button>
     </>
   );
+}
+
+/** The folded text as runs of shown text and of hidden lines (`hidden` counts them; 0 for shown text). */
+function foldedRuns(folded: Folded): { text: string; hidden: number }[] {
+  const pieces = folded.parts.flatMap((part, i) =>
+    i === 0 && folded.label !== ''
+      ? [
+          { text: folded.label, shown: true, lines: 0 },
+          { text: part.text.slice(folded.label.length), shown: false, lines: 1 },
+        ]
+      : [{ text: part.text, shown: part.shown, lines: 1 }],
+  );
+  const runs: { text: string; hidden: number }[] = [];
+  for (const piece of pieces) {
+    const last = runs.at(-1);
+    const hidden = piece.shown ? 0 : piece.lines;
+    if (last !== undefined && (last.hidden === 0) === piece.shown) {
+      last.text += piece.text;
+      last.hidden += hidden;
+    } else {
+      runs.push({ text: piece.text, hidden });
+    }
+  }
+  return runs;
 }

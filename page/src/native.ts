@@ -84,3 +84,35 @@ export async function enginePreparing(): Promise<boolean> {
 export async function openOutput(what: 'file' | 'folder'): Promise<void> {
   await invoke(what === 'file' ? 'open_output_file' : 'open_output_folder');
 }
+
+/** A conversion the native side is running, as a page loaded afresh learns it. */
+export interface RunningConversion {
+  input: string;
+  output: string;
+  from: string;
+  to: string;
+  /** How long it has run, in milliseconds. */
+  elapsedMs: number;
+}
+
+/** The conversion running now, or null when none runs. */
+export async function runningConversion(): Promise<RunningConversion | null> {
+  const answer = (await invoke('running_conversion')) as Record<string, unknown> | null | undefined;
+  if (answer === null || typeof answer !== 'object') return null;
+  const text = (key: string) => (typeof answer[key] === 'string' ? (answer[key] as string) : '');
+  const elapsed = Number(answer.elapsed_ms);
+  return {
+    input: text('input'),
+    output: text('output'),
+    from: text('from'),
+    to: text('to'),
+    elapsedMs: Number.isFinite(elapsed) && elapsed > 0 ? elapsed : 0,
+  };
+}
+
+/** The answer of the conversion running now, or of the one that ended last; null when there is none. */
+export async function awaitConversion(): Promise<ConvertOutcome | null> {
+  const answer = (await invoke('await_conversion')) as { success?: unknown; message?: unknown } | null | undefined;
+  if (answer === null || typeof answer !== 'object') return null;
+  return { success: answer.success === true, message: String(answer.message ?? '') };
+}

@@ -11,6 +11,7 @@
 #include "conversion/document/document_options.hpp"
 #include "conversion/document/named_files.hpp"
 #include "conversion/output/output_staging.hpp"
+#include "conversion/output/same_file.hpp"
 #include "conversion/output/scratch_folder.hpp"
 #include "conversion/pandoc/pandoc_runner.hpp"
 #include "conversion/routes/builtin_engine.hpp"
@@ -76,6 +77,10 @@ ConvertResult convert_with_engine(BuiltinEngine& engine, const ConvertRequest& r
 }  // namespace
 
 ConvertResult convert_file(ConvertRequest request, const ConvertContext& context) {
+    // The result would replace the document it is made from.
+    if (names_same_file(request.input, request.output)) {
+        return {false, concat({kFailed, kSameFile}), {}};
+    }
     if (!is_supported_format(request.from) || !is_supported_format(request.to)) {
         return {false, concat({kUnsupported, request.from, " -> ", request.to}), {}};
     }

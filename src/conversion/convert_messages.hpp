@@ -13,6 +13,8 @@ inline constexpr std::string_view kUnsupported = "不支持的格式: ";
 inline constexpr std::string_view kCannotStart = "Pandoc 未安装或无法运行: ";
 inline constexpr std::string_view kSucceeded = "转换成功: ";
 inline constexpr std::string_view kFailed = "转换失败: ";
+// An output that names the source: refused before anything runs.
+inline constexpr std::string_view kSameFile = "输出文件不能与源文件相同";
 // A PDF by the built-in engine when the caller lends no printer for its page.
 inline constexpr std::string_view kEngineNeedsPrinter = "内置转换引擎无法在此生成 PDF，请安装 Pandoc";
 

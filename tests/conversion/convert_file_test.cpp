@@ -321,5 +321,45 @@ TEST_F(ConvertFile, TheResultKeepsTheOutputsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
 
+// An output that names the source, however spelt, is refused before the
+// converter runs, and the source stays as it was.
+TEST_F(ConvertFile, AnOutputThatIsItsOwnSourceIsRefused) {
+    use_converter("argv.sh");
+    TempDir current;
+    ScopedCurrentFolder cd(current.path());
+    fs::create_directories(current.path() / "docs/sub");
+    const fs::path source = current.path() / "docs/x.md";
+    write_file(source, "# 标题\n\n| a |\n|---|\n");
+    fs::create_symlink(source, current.path() / "link.md");
+    fs::create_hard_link(source, current.path() / "hard.md");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {source.string(), source.string()},
+        {"docs/x.md", "docs/x.md"},
+        {"docs/x.md", source.string()},
+        {"./docs/x.md", "docs/x.md"},
+        {"docs/sub/../x.md", "docs/x.md"},
+        {"docs//x.md", "docs/./x.md"},
+        {"link.md", "docs/x.md"},
+        {"docs/x.md", current / "link.md"},
+        {"hard.md", "docs/x.md"},
+        {"docs/../docs/missing.md", "docs/missing.md"},
+    };
+    for (const auto& [input, output] : cases) {
+        const ConvertResult result = convert_file({input, output, "md", "md"});
+        EXPECT_FALSE(result.success) << input << " " << output;
+        EXPECT_EQ(result.message, "转换失败: 输出文件不能与源文件相同") << input << " " << output;
+        EXPECT_EQ(result.output_path, "");
+    }
+    EXPECT_FALSE(fs::exists(record_.path() / "args"));
+    EXPECT_EQ(read_file(source), "# 标题\n\n| a |\n|---|\n");
+    EXPECT_TRUE(fs::is_symlink(current.path() / "link.md"));
+    EXPECT_EQ(folder_contents(current.path() / "docs"),
+              (std::map<std::string, std::string>{{"sub", "<folder>"}, {"x.md", "# 标题\n\n| a |\n|---|\n"}}));
+
+    // A neighbour of the same name elsewhere is another file.
+    const ConvertResult other = convert_file({"docs/x.md", "docs/sub/x.md", "md", "md"});
+    EXPECT_TRUE(other.success) << other.message;
+}
+
 }  // namespace
 }  // namespace corvessa

@@ -51,12 +51,8 @@ private:
 // Records what it was asked to open; fails when told to.
 class FakeOpener final : public OutputOpener {
 public:
-    std::expected<void, std::string> open_file(const std::string& path) override {
-        return record("file " + path);
-    }
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
-        return record("folder " + path);
-    }
+    void open_file(const std::string& path, Done done) override { done(record("file " + path)); }
+    void show_in_folder(const std::string& path, Done done) override { done(record("folder " + path)); }
     std::vector<std::string> opened;
     std::optional<std::string> failure;
 
@@ -364,7 +360,8 @@ TEST_F(BridgeTest, StopAndOpenCommandsAreRefusedLikeConvertFile) {
     ASSERT_TRUE(call(message("convert_file", request("/a.md", "/a.docx", "md", "docx")))["ok"]);
     for (const auto& caller : callers) {
         for (const char* command :
-             {"cancel_conversion", "engine_preparing", "open_output_file", "open_output_folder"}) {
+             {"cancel_conversion", "engine_preparing", "open_output_file", "open_output_folder",
+              "running_conversion", "await_conversion"}) {
             EXPECT_EQ(call(message(command), caller),
                       error("Command " + std::string(command) + " not allowed by ACL"))
                 << command << " from " << caller.window_label << " " << caller.origin;
@@ -518,6 +515,63 @@ TEST(ConvertCommand, EnginePreparingIsTrueOnlyWhileARunningConversionWaitsForThe
     }
     EXPECT_EQ(seen, (std::vector<std::string>{no, yes, no, no, yes, no}));
     EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(ConvertCommand, APageLoadedAfreshFindsTheRunningConversionAndGetsItsAnswer) {
+    HeldExecutor executor;
+    ConversionControl control;
+    FakeOpener opener;
+    Bridge bridge(main_page_grant(kAppOrigin));
+    bridge.set_command_handler(std::make_unique<ConvertCommand>(
+        executor, control, opener, [](ConvertRequest r, const ConvertContext&) {
+            return ConvertResult{.success = true, .message = "转换成功: " + r.output, .output_path = r.output};
+        }));
+    std::vector<Json> replies;
+    auto send = [&](std::string_view cmd, std::vector<Json>& into) {
+        Json m = Json::object();
+        m["cmd"] = cmd;
+        bridge.handle(kMain, m.dump(), [&into](std::string text) { into.push_back(Json::parse(text)); });
+    };
+    const Json nothing = Json::parse(R"({"ok":true,"value":null})");
+
+    // Nothing running: nothing to describe or wait for.
+    send("running_conversion", replies);
+    send("await_conversion", replies);
+    EXPECT_EQ(replies, (std::vector<Json>{nothing, nothing}));
+
+    std::vector<Json> first_page;
+    Json m = Json::object();
+    m["cmd"] = "convert_file";
+    m["args"] = request("/d/a.md", "/d/a.docx", "md", "docx");
+    bridge.handle(kMain, m.dump(), [&](std::string text) { first_page.push_back(Json::parse(text)); });
+
+    // The page is loaded again: it learns what runs, and two calls wait for the answer.
+    replies.clear();
+    send("running_conversion", replies);
+    ASSERT_EQ(replies.size(), 1U);
+    const Json running = replies[0]["value"];
+    EXPECT_EQ(running["input"], "/d/a.md");
+    EXPECT_EQ(running["output"], "/d/a.docx");
+    EXPECT_EQ(running["from"], "md");
+    EXPECT_EQ(running["to"], "docx");
+    EXPECT_TRUE(running["elapsed_ms"].is_number_integer());
+    EXPECT_GE(running["elapsed_ms"].get<long long>(), 0);
+    std::vector<Json> waiting;
+    send("await_conversion", waiting);
+    send("await_conversion", waiting);
+    EXPECT_TRUE(waiting.empty());
+
+    executor.run_next();
+    const Json answer =
+        Json::parse(R"({"ok":true,"value":{"success":true,"message":"转换成功: /d/a.docx","output_path":"/d/a.docx"}})");
+    EXPECT_EQ(waiting, (std::vector<Json>{answer, answer}));
+    EXPECT_EQ(first_page, (std::vector<Json>{answer}));
+
+    // Over: nothing runs any more, and a page that asks too late still gets the answer.
+    replies.clear();
+    send("running_conversion", replies);
+    send("await_conversion", replies);
+    EXPECT_EQ(replies, (std::vector<Json>{nothing, answer}));
 }
 
 TEST(PageEvents, AreTheSameJsonForBothTransports) {

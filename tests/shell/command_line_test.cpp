@@ -2,6 +2,7 @@
 // which line and exit status each outcome gives, and what reaches a terminal.
 // The program itself is run end to end by command_line_test.py.
 #include "main/cli/command_line.hpp"
+#include "main/cli/failure_hints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,8 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RunCase{"success", {true, "转换成功: /abs/b.docx", "/abs/b.docx"}, 0, 0, "✅ 转换成功: b.docx\n", ""},
         RunCase{"failure", {false, "转换失败: pandoc: cannot read\n", ""}, 0, 1, "", "转换失败: pandoc: cannot read\n"},
+        // The window's hint line follows the message.
         RunCase{"failure_without_line_end", {false, "Pandoc 未安装或无法运行: program not found", ""}, 0, 1, "",
-                "Pandoc 未安装或无法运行: program not found\n"},
+                "Pandoc 未安装或无法运行: program not found\n提示: 请先安装 Pandoc（pandoc.org/installing.html）\n"},
+        RunCase{"failure_with_hint",
+                {false, "转换失败: Unknown input format pdf\nPandoc can convert to PDF, but not from PDF.\n", ""}, 0, 1,
+                "",
+                "转换失败: Unknown input format pdf\nPandoc can convert to PDF, but not from PDF.\n"
+                "提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）\n"},
         RunCase{"sigint", {false, "已停止转换", ""}, 130, 130, "", "已停止转换\n"},
         RunCase{"sigterm", {false, "已停止转换", ""}, 143, 143, "", "已停止转换\n"},
         // The converter's keeper may see the terminal's Ctrl+C first and end it.
@@ -214,6 +221,45 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithTheUsage) {
     EXPECT_EQ(help.err_, "");
     EXPECT_TRUE(help.out_.starts_with(usage_text()));
     EXPECT_NE(help.out_.find("--from KEY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvessa
+
+namespace corvessa {
+namespace {
+
+// Every rule of the page's table is reached by a failure Pandoc really prints,
+// and the first match wins as on the page.
+TEST(FailureHints, TheCommandLineReadsThePagesTable) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Pandoc 未安装或无法运行: program not found", "请先安装 Pandoc（pandoc.org/installing.html）"},
+        {"转换失败: [WARNING] This document format requires a nonempty <title> element.\n"
+         "wkhtmltopdf not found. Please select a different --pdf-engine or install wkhtmltopdf\n",
+         "生成 PDF 需要先安装 wkhtmltopdf（wkhtmltopdf.org）"},
+        {"转换失败: pandoc: /d/gone.md: openBinaryFile: does not exist (No such file or directory)\n",
+         "找不到文件：源文件可能已被移动或删除，或保存位置的文件夹已不存在"},
+        {"转换失败: pandoc: /d/gone/a.html: openFile: does not exist (No such file or directory)\n",
+         "保存位置的文件夹已不存在，请重新选择"},
+        {"转换失败: pandoc: /d/locked/a.docx: openBinaryFile: permission denied (Permission denied)\n",
+         "没有写入权限：保存位置的文件夹不允许写入，请换一个文件夹保存"},
+        {"转换失败: pandoc: /d/folder: openBinaryFile: inappropriate type (Is a directory)\n",
+         "保存位置是一个文件夹，请另起一个文件名"},
+        {"转换失败: ERROR: Unknown input format 'pdf'\n", "Pandoc 不能读取 PDF，请改用原始文档（如 Word）"},
+        {"转换失败: Unknown input format plain\n", "Pandoc 不能读取这种格式"},
+        {"转换失败: JSON parse error: Error in $: JSON missing pandoc-api-version.\n", "只支持 Pandoc 自己的 JSON 格式"},
+        {"转换失败: Loading page (1/2)\nDone\nExit with code 1 due to network error: ContentNotFoundError\n"
+         "Error producing PDF.\n",
+         "生成 PDF 时 wkhtmltopdf 出错：文档引用的网页或文件可能无法加载，可先转换成 Word 或 HTML"},
+        {"转换失败: Couldn't extract ePub file\n", "文件已损坏，或并不是其扩展名所示的格式"},
+        {"转换失败: Error at \"/d/cut.rtf\" (line 3, column 1):\nunexpected end of input\n", ""},
+        {"转换成功: /d/a.docx", ""},
+    };
+    for (const auto& [message, hint] : cases) {
+        EXPECT_EQ(failure_hint(message), hint) << message;
+    }
+    // A line that only mentions the PDF engine's words inside it is not its error.
+    EXPECT_EQ(failure_hint("转换失败: see Error producing PDF. later"), "");
 }
 
 }  // namespace

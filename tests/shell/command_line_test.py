@@ -111,8 +111,29 @@ def test_table(app, tmp):
     code, out, err = run(app, ["convert", "scan.pdf", "out/scan.docx"], work, env)
     check("exit 1", code == 1, f"got {code}")
     check("the conversion's message on stderr", err.startswith("转换失败: ") and err.endswith("\n"), repr(err))
+    check("then the window's hint line", err.endswith("\n提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）\n"), repr(err))
     check("nothing on stdout", out == "", repr(out))
     check("no output written", not os.path.exists(os.path.join(work, "out", "scan.docx")))
+
+    print("an output that is its own source is refused, however spelt")
+    os.makedirs(os.path.join(work, "docs", "sub"))
+    source = os.path.join(work, "docs", "x.md")
+    original = "# 标题\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- 一\n- 二\n"
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(original)
+    os.symlink(source, os.path.join(work, "link.md"))
+    for given, written in (("docs/x.md", "docs/x.md"), ("docs/x.md", "./docs/x.md"),
+                           ("docs/x.md", "docs/sub/../x.md"), ("link.md", "docs/x.md"),
+                           ("docs/x.md", source)):
+        code, out, err = run(app, ["convert", given, written], work, env)
+        name = f"{given} -> {written}"
+        check(f"{name}: exit 1", code == 1, f"got {code}: {err!r}")
+        check(f"{name}: refused on stderr", err == "转换失败: 输出文件不能与源文件相同\n", repr(err))
+        check(f"{name}: nothing on stdout", out == "", repr(out))
+    with open(source, encoding="utf-8") as f:
+        check("the source is intact", f.read() == original)
+    check("nothing written beside it", sorted(os.listdir(os.path.join(work, "docs"))) == ["sub", "x.md"],
+          str(os.listdir(os.path.join(work, "docs"))))
 
     print("usage errors")
     for args, problem in usage_cases():

@@ -652,6 +652,7 @@ LONG_WORK_SCRIPT = r"""
   const rect = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
   const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
   let last = null;
+  let lastNote = "";
   const report = () => {
     const elapsed = document.querySelector(".elapsed");
     const state = { event: "long", elapsed: elapsed ? elapsed.textContent : null,
@@ -659,6 +660,9 @@ LONG_WORK_SCRIPT = r"""
       openFolder: rect(button("打开所在文件夹")) };
     const key = JSON.stringify(state);
     if (key !== last) { last = key; post(state); }
+    const note = document.querySelector(".open-note");
+    const noteText = note ? note.textContent : "";
+    if (noteText !== lastNote) { lastNote = noteText; post({ event: "open-note", text: noteText }); }
   };
   new MutationObserver(report).observe(document.body, { subtree: true, childList: true,
     characterData: true, attributes: true });
@@ -796,6 +800,91 @@ def answer_question(desk, stop, artifacts=None):
     return box
 
 
+def check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps):
+    """No navigation menu in the window, only copy over selected text; a conversion survives its
+    page being replaced; an open action that fails says so; the close question closes itself and
+    the window when the conversion ends while it is open."""
+    app = App(binary, long.env, os.path.join(artifacts, "app-new-user.log"))
+    apps.append(app)
+    rendered = app.wait_event(lambda e: e.get("event") == "rendered", "the page to render")
+    window = window_of(desk)
+
+    # A right-click on the page shows nothing; over selected text only "复制".
+    x, y = 300, 128  # the heading
+    desk.xdotool("mousemove", "--window", window, str(x), str(y))
+    desk.xdotool("click", "3")
+    time.sleep(0.5)
+    desk.xdotool("key", "Escape")
+    desk.xdotool("click", "--repeat", "3", "1")
+    desk.xdotool("click", "3")
+    menu = app.wait_event(lambda e: e.get("event") == "context-menu", "a menu over the selected heading")
+    if menu["items"] != ["复制"]:
+        fail(f"the menu over selected text offers {menu['items']!r}")
+    time.sleep(0.5)
+    desk.screenshot(os.path.join(artifacts, "copy-menu.png"))
+    desk.xdotool("key", "Escape")
+    print("right-click: no menu over the page, only 复制 over selected text")
+
+    # The page's process is replaced during a conversion: the new page shows it and gets its answer.
+    output = os.path.join(long.out, "survives.docx")
+    pids = start_long(app, desk, window, rendered, long, output)
+    kill_web_process(app)
+    app.wait_event(lambda e: e.get("event") == "page-died", "the killed page to be seen")
+    app.wait_event(lambda e: e.get("event") == "rendered", "the page to load again")
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == "转换中...", "the new page's status line")
+    running = app.wait_event(lambda e: e.get("event") == "long" and e.get("stop") and
+                             (e.get("elapsed") or "").startswith("已用时"), "the running conversion on the new page")
+    desk.screenshot(os.path.join(artifacts, "page-replaced-converting.png"))
+    os.kill(pids[1], signal.SIGKILL)  # the stand-in's wait ends: it succeeds
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + output,
+                   "the answer on the new page")
+    actions = app.wait_event(lambda e: e.get("event") == "long" and e.get("openFile") and e.get("openFolder"),
+                             "the open actions on the new page")
+    print(f"page process replaced during a conversion: the new page showed it ({running['elapsed']}) "
+          "and got its answer")
+
+    # Opening fails (the test build's opener cannot write its log): a Chinese line under the actions.
+    kept = long.open_log + ".kept"
+    if os.path.exists(long.open_log):
+        os.rename(long.open_log, kept)
+    os.makedirs(long.open_log)
+    try:
+        desk.click(window, actions["openFile"])
+        note = app.wait_event(lambda e: e.get("event") == "open-note" and e.get("text"), "the open action's failure line")
+        if not note["text"].startswith("无法打开文件："):
+            fail(f"the failure line reads {note['text']!r}")
+        print("open action failed:", note["text"])
+    finally:
+        os.rmdir(long.open_log)
+        if os.path.exists(kept):
+            os.rename(kept, long.open_log)
+
+    # The close question is open when the conversion ends: it closes itself, and the window with it.
+    # Another document first, so that picking the slow one again shows as a change.
+    quick_out = os.path.join(long.out, "quick-again.docx")
+    choose_and_convert(app, desk, window, rendered, long.quick, quick_out)
+    app.wait_event(lambda e: e.get("event") == "status" and e["text"] == SUCCESS + quick_out,
+                   "the quick conversion's success")
+    pids = start_long(app, desk, window, rendered, long, os.path.join(long.out, "ends-while-asked.docx"))
+    desk.request_close(window)
+    box = desk.find_message_box("closing during a conversion")
+    time.sleep(0.5)
+    desk.screenshot(os.path.join(artifacts, "close-question-tidy.png"))
+    width, height = desk.geometry(box)
+    # Room around its text and buttons: the bare dialog measured 265x81.
+    if width < 280 or height < 100:
+        fail(f"the close question measures {width}x{height}")
+    os.kill(pids[1], signal.SIGKILL)
+    ended = time.monotonic()
+    app.expect_clean_exit("the conversion ended while the close question was open")
+    print(f"close question ({width}x{height}): closed itself and the window "
+          f"{time.monotonic() - ended:.2f} s after the conversion ended")
+    # What these conversions wrote goes, so that the later checks see their own outputs only.
+    for name in ("survives.docx", "quick-again.docx", "ends-while-asked.docx"):
+        if os.path.exists(os.path.join(long.out, name)):
+            os.remove(os.path.join(long.out, name))
+
+
 def check_long_work(binary, desk, env, artifacts, work):
     """A stand-in converter that sleeps and leaves a grandchild: stale scratch folders at
     start, the stop button, the open actions, the close question with both answers, SIGTERM."""
@@ -887,6 +976,8 @@ def check_long_work(binary, desk, env, artifacts, work):
         print(f"close question, stop and close: ended {time.monotonic() - answered:.2f} s after the answer")
         long.expect_nothing_left(pids, "after stop and close")
         long.expect_output_folder(["report.docx", "quick.docx"], "after stop and close")
+
+        check_page_replaced_and_question_follows(binary, desk, long, artifacts, apps)
 
         # SIGTERM, SIGINT or SIGHUP during a conversion: stopped, cleaned up, ended.
         for number, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):

@@ -209,6 +209,21 @@ protected:
         opener = make_output_opener();
     }
 
+    // What the opener tells, once the main loop has brought it; "not told" after a generous wait.
+    std::expected<void, std::string> told(bool show, const fs::path& path) {
+        std::optional<std::expected<void, std::string>> result;
+        auto done = [&result](std::expected<void, std::string> r) { result = std::move(r); };
+        if (show) {
+            opener->show_in_folder(path.string(), done);
+        } else {
+            opener->open_file(path.string(), done);
+        }
+        if (!run_until([&] { return result.has_value(); })) {
+            return std::unexpected(std::string("not told"));
+        }
+        return *result;
+    }
+
     bool launched_count(std::size_t count) {
         return run_until([&] { return world->launched().size() >= count; });
     }
@@ -219,7 +234,7 @@ protected:
 };
 
 TEST_F(OutputOpenerTest, OpensTheFileWithItsDefaultApplication) {
-    ASSERT_TRUE(opener->open_file(file.string()));
+    ASSERT_TRUE(told(false, file));
     ASSERT_TRUE(launched_count(1)) << "the default application was not started";
     // GIO hands a local file to the application as its path.
     EXPECT_EQ(world->launched(), std::vector<std::string>{file.string()});
@@ -227,7 +242,7 @@ TEST_F(OutputOpenerTest, OpensTheFileWithItsDefaultApplication) {
 
 TEST_F(OutputOpenerTest, ShowsTheFileSelectedThroughTheFileManager) {
     FakeFileManager manager;
-    ASSERT_TRUE(opener->show_in_folder(file.string()));
+    ASSERT_TRUE(told(true, file));
     ASSERT_TRUE(run_until([&] { return !manager.shown.empty(); }))
         << "the file manager was not asked";
     EXPECT_EQ(manager.shown, std::vector<std::string>{uri_of(file)});
@@ -237,7 +252,7 @@ TEST_F(OutputOpenerTest, ShowsTheFileSelectedThroughTheFileManager) {
 }
 
 TEST_F(OutputOpenerTest, WithoutAFileManagerOpensTheFolder) {
-    ASSERT_TRUE(opener->show_in_folder(file.string()));
+    ASSERT_TRUE(told(true, file));
     ASSERT_TRUE(launched_count(1)) << "the folder was not opened";
     EXPECT_EQ(world->launched(), std::vector<std::string>{folder.string()});
 }
@@ -245,10 +260,23 @@ TEST_F(OutputOpenerTest, WithoutAFileManagerOpensTheFolder) {
 TEST_F(OutputOpenerTest, AFileThatIsGoneIsAnErrorAndStartsNothing) {
     fs::remove(file);
     for (bool show : {false, true}) {
-        auto opened = show ? opener->show_in_folder(file.string()) : opener->open_file(file.string());
+        auto opened = told(show, file);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "找不到文件: " + file.string());
+        EXPECT_EQ(opened.error(), (show ? "无法打开文件夹：找不到文件 " : "无法打开文件：找不到文件 ") + file.string());
     }
+    run_until([] { return g_main_context_pending(nullptr) == FALSE; });
+    EXPECT_TRUE(world->launched().empty());
+}
+
+// A type that no application handles: the page's line says so, with the
+// system's text after it.
+TEST_F(OutputOpenerTest, AFileNoApplicationHandlesIsSaidInChinese) {
+    const fs::path odd = folder / "结果.corvessa-unknown";
+    write_file(odd, std::string("\x00\x01\x02binary", 9));
+    auto opened = told(false, odd);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("无法打开文件：没有可打开此类文件的程序 (")) << opened.error();
+    EXPECT_TRUE(opened.error().ends_with(")")) << opened.error();
     run_until([] { return g_main_context_pending(nullptr) == FALSE; });
     EXPECT_TRUE(world->launched().empty());
 }

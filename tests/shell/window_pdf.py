@@ -52,6 +52,21 @@ SCRIPT = r"""
 """
 
 
+# A document that fills most of one page: the space its style leaves after
+# the last line must not make a second, blank page.
+ONE_PAGE = "# 一页\n\n" + "".join(f"第 {i} 段：这是一段用来填满页面的中文文字，长度适中。\n\n" for i in range(18))
+
+
+def check_one_page(path, what):
+    """The PDF has one page, and it carries the document's last line."""
+    pages = int(next(line.split()[1] for line in output_of("pdfinfo", path).splitlines()
+                     if line.startswith("Pages:")))
+    last = output_of("pdftotext", "-f", str(pages), "-l", str(pages), path, "-")
+    if pages != 1 or "第 17 段" not in last:
+        fail(f"{what}: {pages} pages, the last one reading {last.strip()[:80]!r}")
+    print(f"{what}: one page for a one-page document")
+
+
 def output_of(*command):
     return subprocess.run(command, capture_output=True, text=True, check=True, timeout=120).stdout
 
@@ -86,6 +101,15 @@ def check_command_line(app, work, display, env, artifacts):
     check_pdf(output, "窗口打印 & 标题", ("第一章", "窗口里的网页引擎把这段中文打印成 PDF。", "苹果"),
               artifacts, "command-line-pdf-page1")
 
+    one_source = os.path.join(work, "一页.md")
+    one_output = os.path.join(out, "一页.pdf")
+    printed = subprocess.run([app, "convert", one_source, one_output], env=dict(env, DISPLAY=display),
+                             capture_output=True, text=True, timeout=300)
+    if printed.returncode != 0:
+        fail(f"command line, one page: {printed!r}")
+    check_one_page(one_output, "command line")
+    os.remove(one_output)
+
     headless = dict(env)
     headless.pop("DISPLAY", None)
     other = os.path.join(out, "other.pdf")
@@ -119,9 +143,14 @@ def main():
         os.makedirs(out)
         output = os.path.join(out, "文档.pdf")
         gone = os.path.join(work, "gone", "文档.pdf")
+        one_source = os.path.join(work, "一页.md")
+        with open(one_source, "w", encoding="utf-8") as f:
+            f.write(ONE_PAGE)
+        one_output = os.path.join(work, "一页.pdf")
         jobs = [
             {"name": "rich", "args": {"input": source, "output": output, "from": "md", "to": "pdf"}},
             {"name": "gone", "args": {"input": source, "output": gone, "from": "md", "to": "pdf"}},
+            {"name": "one", "args": {"input": one_source, "output": one_output, "from": "md", "to": "pdf"}},
         ]
         home = os.path.join(work, "home")
         os.makedirs(home)
@@ -153,6 +182,11 @@ def main():
         if os.path.exists(os.path.dirname(gone)):
             fail("the gone folder was made")
         print("gone folder:", value["message"][:120])
+        one = app.wait_event(lambda e: e.get("event") == "converted" and e.get("name") == "one",
+                             "the one-page conversion", timeout=300)
+        if (one.get("value") or {}).get("success") is not True:
+            fail(f"one-page conversion answered {one!r}")
+        check_one_page(one_output, "window")
         app.stop()
         app = None
 

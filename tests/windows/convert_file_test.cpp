@@ -230,6 +230,31 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
     return names;
 }
 
+// An output that names the source is refused before the converter runs,
+// however it is spelt: letter case, "." and "..", the other separator.
+TEST_F(ConvertFile, AnOutputThatIsItsOwnSourceIsRefused) {
+    const fs::path source = root / L"文档" / L"Report.md";
+    fs::create_directories(source.parent_path());
+    test::write_file(source, "# 标题\r\n");
+    const std::string folder = utf8(root / L"文档");
+    const std::vector<std::string> outputs = {
+        utf8(source),
+        folder + "\\REPORT.MD",
+        folder + "\\report.md",
+        folder + "\\.\\Report.md",
+        folder + "\\..\\文档\\Report.md",
+        folder + "/Report.md",
+    };
+    for (const std::string& output : outputs) {
+        const auto result = convert_file({utf8(source), output, "md", "md"});
+        EXPECT_FALSE(result.success) << output;
+        EXPECT_EQ(result.message, "转换失败: 输出文件不能与源文件相同") << output;
+    }
+    EXPECT_FALSE(fs::exists(root / L"args.bin")) << "the converter ran";
+    EXPECT_EQ(test::read_file(source), "# 标题\r\n");
+    EXPECT_EQ(names_in(source.parent_path()), std::vector<std::wstring>{L"Report.md"});
+}
+
 // Only a success replaces what was at the output path; the converter wrote to
 // a hidden name beside it, with its extension, which is gone afterwards.
 TEST_F(ConvertFile, OnlyASuccessReplacesTheOutput) {

@@ -93,8 +93,13 @@ export function standIn() {
     // so that the held calls stay the user's own; the native side's events come from the test.
     __enginePreparing: false,
     __enginePolls: 0,
+    // What a page loaded afresh is told runs; answered at once and unrecorded like the engine's question.
+    __running: null,
     corvessa: {
       invoke(cmd: string, args?: unknown) {
+        if (cmd === 'running_conversion') {
+          return Promise.resolve((window as unknown as { __running: unknown }).__running);
+        }
         if (cmd === 'engine_preparing') {
           const self = window as unknown as { __enginePreparing: unknown; __enginePolls: number };
           self.__enginePolls++;

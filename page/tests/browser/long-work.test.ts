@@ -172,7 +172,7 @@ describe('while a conversion runs', () => {
 });
 
 describe('after a success', () => {
-  it('offers to open the file and its folder, and drops both when a new conversion starts', async () => {
+  it('offers to open the file and its folder, and drops both when another document or a new conversion starts', async () => {
     await fresh();
     const first = await start();
     expect(await count('.open-btn')).toBe(0);
@@ -186,14 +186,16 @@ describe('after a success', () => {
     await settle(page, index++, 'resolve', null);
     expect(await count('.open-note')).toBe(0);
 
-    // Another document chosen, a save dialog cancelled: the last output can still be opened.
-    await page.locator('.drop-zone').click();
-    await callAt(page, index);
-    await settle(page, index++, 'resolve', '/home/lin/Documents/other.rst');
+    // A save dialog cancelled: the last output can still be opened.
     await page.locator('.convert-btn').click();
     await callAt(page, index);
     await settle(page, index++, 'resolve', null);
     expect(await count('.open-btn')).toBe(2);
+    // Another document chosen: they would open the earlier document's result, so they go.
+    await page.locator('.drop-zone').click();
+    await callAt(page, index);
+    await settle(page, index++, 'resolve', '/home/lin/Documents/other.rst');
+    expect(await count('.open-btn')).toBe(0);
 
     const second = await start();
     expect(await count('.open-btn')).toBe(0);
@@ -210,7 +212,7 @@ describe('after a success', () => {
     await page.getByRole('button', { name: '打开文件', exact: true }).click();
     await callAt(page, index);
     await settle(page, index++, 'reject', '文件已不存在');
-    expect(await textOf('.open-note')).toBe('无法打开: 文件已不存在');
+    expect(await textOf('.open-note')).toBe('无法打开文件：文件已不存在');
     expect(await page.locator('.open-area').getAttribute('aria-live')).toBe('polite');
     // The outcome itself stays as it was.
     expect(await textOf('.status')).toBe('✅ 转换成功: ' + OUTPUT);
@@ -219,6 +221,22 @@ describe('after a success', () => {
     expect(await count('.open-note')).toBe(0);
     await settle(page, index++, 'resolve', null);
     expect(await count('.open-note')).toBe(0);
+    await page.getByRole('button', { name: '打开所在文件夹', exact: true }).click();
+    await callAt(page, index);
+    await settle(page, index++, 'reject', '无法打开文件夹：没有可显示文件夹的程序');
+    expect(await textOf('.open-note')).toBe('无法打开文件夹：没有可显示文件夹的程序');
+    await page.getByRole('button', { name: '打开文件', exact: true }).click();
+    await callAt(page, index);
+    await settle(page, index++, 'reject', '无法打开文件：没有可打开此类文件的程序 (No application is registered)');
+    expect(await textOf('.open-note')).toBe('无法打开文件：没有可打开此类文件的程序 (No application is registered)');
+
+    // Another document picked: the actions and their note belong to the earlier result and go.
+    await page.locator('.drop-zone').click();
+    await callAt(page, index);
+    await settle(page, index++, 'resolve', '/home/lin/Documents/other.rst');
+    expect(await count('.open-btn')).toBe(0);
+    expect(await count('.open-note')).toBe(0);
+    expect(await textOf('.status')).toBe('✅ 转换成功: ' + OUTPUT);
   });
 
   it('puts the new buttons in the Tab ring', async () => {
@@ -239,8 +257,55 @@ describe('after a success', () => {
   });
 });
 
+describe('a page loaded afresh while a conversion runs', () => {
+  it('shows it running with its time and stop, and gets its answer', async () => {
+    await fresh();
+    await start();
+    // The page is loaded again while the native side still converts.
+    await page.addInitScript(() => {
+      (window as unknown as { __running: unknown }).__running = {
+        input: '/home/lin/Documents/notes.md',
+        output: '/home/lin/Documents/notes.html',
+        from: 'md',
+        to: 'docx',
+        elapsed_ms: 65_400,
+      };
+    });
+    await page.reload();
+    await page.locator('.container').waitFor();
+    index = 0;
+    expect(await callAt(page, index)).toEqual({ cmd: 'await_conversion', args: null });
+    expect(await textOf('.status')).toBe('转换中...');
+    expect(await textOf('.file-name')).toBe('notes.md');
+    expect(await page.locator('select').inputValue()).toBe('docx');
+    expect(await textOf('.elapsed')).toMatch(/^已用时 1:0[5-9]$/);
+    expect(await textOf('.stop-btn')).toBe('停止转换');
+    expect(await page.locator('.convert-btn').isDisabled()).toBe(true);
+    // The name chosen for it does not match its format.
+    expect(await textOf('.status-hint')).toBe('提示: 文件扩展名与输出格式（Word）不一致');
+    await shot(page, 'reloaded-while-converting');
+    await stop().click();
+    expect((await callAt(page, index + 1)).cmd).toBe('cancel_conversion');
+    await settle(page, index + 1, 'resolve', true);
+    await settle(page, index, 'resolve', { success: true, message: '', output_path: '/home/lin/Documents/notes.html' });
+    expect(await textOf('.status')).toBe('✅ 转换成功: /home/lin/Documents/notes.html');
+    expect(await count('.open-btn')).toBe(2);
+    expect(await count('.stop-btn')).toBe(0);
+    expect(await textOf('.status-hint')).toBe('提示: 文件扩展名与输出格式（Word）不一致');
+  });
+
+  it('starts in its first view when nothing runs', async () => {
+    await fresh();
+    await page.reload();
+    await page.locator('.container').waitFor();
+    expect(await count('.status')).toBe(0);
+    expect(await count('.drop-hint')).toBe(1);
+    expect(await calls(page)).toEqual([]);
+  });
+});
+
 describe('a long failure', () => {
-  it('shows the first and last three lines and a control for all, keeping the whole text in the status line', async () => {
+  it('shows the lines of its cause and a control for all, keeping the whole text in the status line and itself in the window', async () => {
     await fresh();
     await answer(await start(), { success: false, message: ENGINE_MESSAGE });
     const status = page.locator('.status');
@@ -251,15 +316,30 @@ describe('a long failure', () => {
     const lines = ('❌ ' + ENGINE_MESSAGE).replace(/\n+$/, '').split('\n');
     expect(lines.length).toBe(9);
     const visible = await status.innerText();
-    expect(visible.split('\n').filter((l) => l !== '')).toEqual([...lines.slice(0, 3), ...lines.slice(-3)]);
+    // The cause in view, under the failure's label; the first warning and its notes folded away.
+    // The mark that stands for them is drawn, so it is not in the text read here.
+    expect(visible.split('\n').filter((l) => l !== '')).toEqual(['❌ 转换失败: ' + lines[4], ...lines.slice(6)]);
+    expect(lines[4]).toMatch(/^Error: Failed to load /);
+    expect(visible).not.toContain('[WARNING]');
+    // Left-aligned, and inside the window with the control and the hint under it.
+    expect(await status.evaluate((el) => getComputedStyle(el).textAlign)).toBe('left');
+    const inWindow = async () => {
+      const box = (await status.boundingBox())!;
+      const hint = (await page.locator('.status-hint').boundingBox())!;
+      const control = (await page.locator('.status-toggle').boundingBox())!;
+      // Within a pixel's rounding of the window's edges.
+      const bottom = Math.round(Math.max(control.y + control.height, hint.y + hint.height));
+      return Math.round(box.y) >= 0 && bottom <= 834;
+    };
+    expect(await inWindow()).toBe(true);
     const toggle = page.getByRole('button', { name: '显示全部 9 行', exact: true });
     expect(await toggle.getAttribute('aria-expanded')).toBe('false');
     expect(await toggle.getAttribute('aria-controls')).toBe(await status.getAttribute('id'));
     const folded = (await status.boundingBox())!.height;
     // The mark for the folded lines is drawn, not part of the text.
-    expect(await page.locator('.status-fold').evaluate((el) => getComputedStyle(el, '::before').content)).toContain(
-      '⋯ 另有 3 行 ⋯',
-    );
+    expect(
+      await page.locator('.status-fold').evaluateAll((els) => els.map((el) => getComputedStyle(el, '::before').content)),
+    ).toEqual(['"⋯ 另有 4 行 ⋯\\a "', '"⋯ 另有 1 行 ⋯\\a "']);
     await shot(page, 'long-failure-folded');
 
     // By keyboard: the control is in the Tab ring after the convert button.
@@ -273,6 +353,7 @@ describe('a long failure', () => {
     expect((await status.innerText()).replace(/\n+$/, '')).toBe(('❌ ' + ENGINE_MESSAGE).replace(/\n+$/, ''));
     expect(await status.textContent()).toBe('❌ ' + ENGINE_MESSAGE);
     expect((await status.boundingBox())!.height).toBeGreaterThan(folded);
+    expect(await inWindow()).toBe(true);
     await shot(page, 'long-failure-expanded');
     await page.keyboard.press(' ');
     expect(await page.getByRole('button', { name: '显示全部 9 行', exact: true }).count()).toBe(1);
@@ -281,6 +362,13 @@ describe('a long failure', () => {
     // A new outcome starts folded again; a short one has no control.
     await answer(await start(), { success: false, message: ENGINE_MESSAGE + 'one more\n' });
     expect(await page.getByRole('button', { name: '显示全部 11 行', exact: true }).getAttribute('aria-expanded')).toBe('false');
+    // Unfolded, a failure of many lines scrolls inside its box, which stays in the window.
+    const many = Array.from({ length: 60 }, (_, i) => `[WARNING] note ${i}`).join('\n') + '\nError producing PDF.\n';
+    await answer(await start(), { success: false, message: '转换失败: ' + many });
+    await page.getByRole('button', { name: '显示全部 61 行', exact: true }).click();
+    expect(await status.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    expect(await inWindow()).toBe(true);
+    await shot(page, 'many-lines-expanded');
     await answer(await start(), { success: false, message: '转换失败: ' + 'a\n'.repeat(7) });
     expect(await count('.status-toggle')).toBe(0);
     expect(await page.locator('.status *').count()).toBe(0);

@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { HINT_RULES } from '../../src/hints';
+import { HINT_RULES, extensionHint } from '../../src/hints';
 import { statusHint } from '../../src/status';
 import {
   CANNOT_START,
@@ -14,6 +14,25 @@ import {
   failedStatus,
   settled,
 } from '../fixtures/pandoc-failures';
+
+describe('a file name that does not match its format', () => {
+  it.each([
+    ['/home/lin/report.html', 'docx', '文件扩展名与输出格式（Word）不一致'],
+    ['/home/lin/report', 'docx', '文件扩展名与输出格式（Word）不一致'],
+    ['/home/lin/report.', 'pdf', '文件扩展名与输出格式（PDF）不一致'],
+    ['C:\\docs.v2\\report', 'txt', '文件扩展名与输出格式（纯文本）不一致'],
+    ['/home/lin/report.md', 'rst', '文件扩展名与输出格式（reStructuredText）不一致'],
+    ['/home/lin/report.docx', 'docx', ''],
+    ['D:\\docs\\Report.DOCX', 'docx', ''],
+    ['/home/lin/report.htm', 'html', ''],
+    ['/home/lin/paper.tex', 'latex', ''],
+    ['/home/lin/notes.markdown', 'md', ''],
+    ['/home/lin/notes.text', 'txt', ''],
+    ['/home/lin/page.htm', 'md', '文件扩展名与输出格式（Markdown）不一致'],
+  ])('%s as %s', (output, target, hint) => {
+    expect(extensionHint(output, target)).toBe(hint);
+  });
+});
 
 describe('failure hints', () => {
   it.each(PANDOC_FAILURES.map((f) => [f.name, f] as const))('%s', (_name, failure) => {

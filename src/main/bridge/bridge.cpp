@@ -107,12 +107,33 @@ void ConvertCommand::open_output(bool folder, AnswerFn& done) {
         done(std::unexpected(std::string(kNothingToOpen)));
         return;
     }
-    auto opened = folder ? opener_.show_in_folder(*output) : opener_.open_file(*output);
-    if (!opened) {
-        done(std::unexpected(std::move(opened.error())));
+    auto answer = [done = std::move(done)](std::expected<void, std::string> opened) mutable {
+        if (opened) {
+            done(Json(nullptr));
+        } else {
+            done(std::unexpected(std::move(opened.error())));
+        }
+    };
+    if (folder) {
+        opener_.show_in_folder(*output, std::move(answer));
+    } else {
+        opener_.open_file(*output, std::move(answer));
+    }
+}
+
+void ConvertCommand::describe_running(AnswerFn& done) const {
+    if (!running_) {
+        done(Json(nullptr));
         return;
     }
-    done(Json(nullptr));
+    const auto elapsed = std::chrono::steady_clock::now() - running_->started;
+    Json value = Json::object();
+    value["input"] = running_->request.input;
+    value["output"] = running_->request.output;
+    value["from"] = running_->request.from;
+    value["to"] = running_->request.to;
+    value["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    done(std::move(value));
 }
 
 bool ConvertCommand::call(std::string_view name, const RequestJson& args, AnswerFn& done) {
@@ -130,6 +151,19 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         open_output(name == "open_output_folder", done);
         return true;
     }
+    if (name == "running_conversion") {
+        describe_running(done);
+        return true;
+    }
+    if (name == "await_conversion") {
+        // A page loaded while a conversion runs waits for its answer here.
+        if (running_) {
+            running_->waiting.push_back(std::move(done));
+        } else {
+            done(last_answer_.value_or(Json(nullptr)));
+        }
+        return true;
+    }
     if (name != "convert_file") {
         return false;
     }
@@ -139,6 +173,8 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
         return true;
     }
     ConvertContext context = conversion_context(helpers_, control_.begin(), control_.engine_phase_report());
+    auto running = std::make_shared<Running>(Running{*request, std::chrono::steady_clock::now(), {}});
+    running_ = running;
     executor_.run(
         [convert = convert_, request = std::move(*request), context]() mutable -> Answer {
             try {
@@ -148,7 +184,7 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
                 return std::unexpected(std::string("convert_file failed: ") + e.what());
             }
         },
-        [this, done = std::move(done)](Answer answer) mutable {
+        [this, done = std::move(done), running = std::move(running)](Answer answer) mutable {
             // The last output is read back from the answer the page gets.
             ConvertResult outcome;
             if (answer && answer->is_object()) {
@@ -156,6 +192,13 @@ bool ConvertCommand::call(std::string_view name, const RequestJson& args, Answer
                 outcome.output_path = answer->value("output_path", std::string());
             }
             control_.end(outcome);
+            if (running_ == running) {
+                running_.reset();
+            }
+            last_answer_ = answer;
+            for (AnswerFn& waiting : std::exchange(running->waiting, {})) {
+                waiting(answer);
+            }
             done(std::move(answer));
         });
     return true;

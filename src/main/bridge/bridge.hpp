@@ -4,10 +4,12 @@
 // replies out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +81,9 @@ std::function<void()> engine_warm_up(Executor& executor, BuiltinEngine* engine, 
 // cancel_conversion, which stops it; engine_preparing, true while the running
 // conversion waits for the built-in engine to load; open_output_file and open_output_folder,
 // which open the output of the last successful conversion (never a path the
-// page names: they take no arguments).
+// page names: they take no arguments); running_conversion and
+// await_conversion, which let a page loaded afresh find the conversion still
+// running and get its answer.
 class ConvertCommand final : public CommandHandler {
 public:
     using Convert = std::function<ConvertResult(ConvertRequest, const ConvertContext&)>;
@@ -91,13 +95,24 @@ public:
     bool call(std::string_view name, const RequestJson& args, AnswerFn& done) override;
 
 private:
+    // The conversion started last, while it runs, and the calls waiting for its answer.
+    struct Running {
+        ConvertRequest request;
+        std::chrono::steady_clock::time_point started;
+        std::vector<AnswerFn> waiting;
+    };
+
     void open_output(bool folder, AnswerFn& done);
+    void describe_running(AnswerFn& done) const;
 
     Executor& executor_;
     ConversionControl& control_;
     OutputOpener& opener_;
     Convert convert_;
     ConversionHelpers helpers_;
+    std::shared_ptr<Running> running_;
+    // The value of the conversion that ended last, for a page that asked just after it ended.
+    std::optional<Answer> last_answer_;
 };
 
 // The refusal of an open action when no conversion has succeeded since the

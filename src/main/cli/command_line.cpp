@@ -1,4 +1,5 @@
 #include "main/cli/command_line.hpp"
+#include "main/cli/failure_hints.hpp"
 
 #include <optional>
 
@@ -231,6 +232,10 @@ int run_invocation(const std::expected<Invocation, UsageError>& invocation, Comm
         return stopped != 0 ? stopped : kExitInterrupted;
     }
     write_line(run.console, true, result.message);
+    // The hint line the window would show under it.
+    if (const std::string hint = failure_hint(result.message); !hint.empty()) {
+        write_line(run.console, true, "提示: " + hint);
+    }
     return kExitConversionFailed;
 }
 

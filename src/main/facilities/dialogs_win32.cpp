@@ -172,9 +172,24 @@ private:
 
 }  // namespace
 
-bool ask_stop_conversion(HWND owner, const std::string& title) {
-    constexpr int kStopId = 100;
-    constexpr int kKeepId = 101;
+namespace {
+
+constexpr int kStopId = 100;
+constexpr int kKeepId = 101;
+
+// Looks on each tick whether the conversion still runs; once it has ended,
+// the close the user asked for goes ahead as if stopping had been chosen.
+HRESULT CALLBACK follow_conversion(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR data) {
+    const auto* still_running = reinterpret_cast<const std::function<bool()>*>(data);
+    if (notification == TDN_TIMER && still_running != nullptr && *still_running && !(*still_running)()) {
+        SendMessageW(dialog, TDM_CLICK_BUTTON, kStopId, 0);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+bool ask_stop_conversion(HWND owner, const std::string& title, std::function<bool()> still_running) {
     const std::wstring caption = widen(title).value_or(L"");
     const std::wstring question = widen(kCloseQuestion).value_or(L"");
     const std::wstring stop = widen(kStopAndClose).value_or(L"");
@@ -184,7 +199,9 @@ bool ask_stop_conversion(HWND owner, const std::string& title) {
     config.cbSize = sizeof(config);
     config.hwndParent = owner;
     // Escape and the title bar's close button keep the conversion running.
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW | TDF_CALLBACK_TIMER;
+    config.pfCallback = &follow_conversion;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&still_running);
     config.pszWindowTitle = caption.c_str();
     config.pszMainIcon = TD_WARNING_ICON;
     config.pszContent = question.c_str();

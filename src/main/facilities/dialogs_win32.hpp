@@ -23,6 +23,8 @@ std::unique_ptr<NativeDialogs> make_win32_dialogs(std::function<HWND()> owner,
 // The close question of a window closed during a conversion, owned by owner
 // and modal to it: true when the user chose to stop and close, false to keep
 // converting (also when the dialog is dismissed or cannot be shown).
-bool ask_stop_conversion(HWND owner, const std::string& title);
+// still_running, when given, is asked on the dialog's ticks: once it answers
+// false the dialog closes itself with "stop and close".
+bool ask_stop_conversion(HWND owner, const std::string& title, std::function<bool()> still_running = {});
 
 }  // namespace corvessa

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "main/bridge/output_opener.hpp"
@@ -24,8 +25,10 @@ std::string file_uri(const std::string& path) {
 }
 
 // Starts the default application of uri; carries the display, so that the
-// application opens where the window is.
-std::expected<void, std::string> launch_default(const std::string& uri) {
+// application opens where the window is. A failure is the page's line:
+// label, then `none` when no application handles uri, else the system's text.
+std::expected<void, std::string> launch_default(const std::string& uri, std::string_view label,
+                                                std::string_view none) {
     GObjectPtr<GdkAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
         context.reset(gdk_display_get_app_launch_context(display));
@@ -34,7 +37,11 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()),
                                            &raw)) {
         const GErrorPtr error(raw);
-        return std::unexpected(std::string(error ? error->message : "cannot open " + uri));
+        std::string line(label);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+            return std::unexpected(line.append(none).append(" (").append(error->message).append(")"));
+        }
+        return std::unexpected(line.append(error ? error->message : uri));
     }
     return {};
 }
@@ -43,12 +50,11 @@ std::expected<void, std::string> launch_default(const std::string& uri) {
 struct ShowRequest {
     std::string file;
     std::string folder;
+    OutputOpener::Done done;
 };
 
 void fall_back_to_folder(std::unique_ptr<ShowRequest> request) {
-    if (auto opened = launch_default(request->folder); !opened) {
-        g_warning("cannot show %s: %s", request->file.c_str(), opened.error().c_str());
-    }
+    request->done(launch_default(request->folder, kCannotOpenFolder, kNoFileManager));
 }
 
 // https://www.freedesktop.org/wiki/Specifications/file-manager-interface/
@@ -59,6 +65,7 @@ void shown(GObject* bus, GAsyncResult* result, gpointer data) {
     const GErrorPtr error(raw);
     if (reply != nullptr) {
         g_variant_unref(reply);
+        request->done({});
         return;
     }
     // No file manager implements the interface here.
@@ -85,34 +92,32 @@ void bus_ready(GObject*, GAsyncResult* result, gpointer data) {
 
 class GioOutputOpener final : public OutputOpener {
 public:
-    std::expected<void, std::string> open_file(const std::string& path) override {
-        auto uri = checked_uri(path);
+    void open_file(const std::string& path, Done done) override {
+        auto uri = checked_uri(path, kCannotOpenFile);
         if (!uri) {
-            return std::unexpected(uri.error());
+            done(std::unexpected(uri.error()));
+            return;
         }
-        return launch_default(*uri);
+        done(launch_default(*uri, kCannotOpenFile, kNoApplication));
     }
 
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
-        auto uri = checked_uri(path);
+    void show_in_folder(const std::string& path, Done done) override {
+        auto uri = checked_uri(path, kCannotOpenFolder);
         if (!uri) {
-            return std::unexpected(uri.error());
+            done(std::unexpected(uri.error()));
+            return;
         }
         GCharPtr folder(g_path_get_dirname(path.c_str()));
-        auto request = std::make_unique<ShowRequest>(ShowRequest{*uri, file_uri(folder.get())});
+        auto request = std::make_unique<ShowRequest>(ShowRequest{*uri, file_uri(folder.get()), std::move(done)});
         // Asynchronous throughout: a slow or missing bus never holds the window.
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, &bus_ready, request.release());
-        return {};
     }
 
 private:
-    static std::expected<std::string, std::string> checked_uri(const std::string& path) {
-        if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-            return std::unexpected("找不到文件: " + path);
-        }
-        std::string uri = file_uri(path);
+    static std::expected<std::string, std::string> checked_uri(const std::string& path, std::string_view label) {
+        std::string uri = g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ? file_uri(path) : "";
         if (uri.empty()) {
-            return std::unexpected("找不到文件: " + path);
+            return std::unexpected(std::string(label) + "找不到文件 " + path);
         }
         return uri;
     }

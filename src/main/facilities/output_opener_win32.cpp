@@ -12,9 +12,6 @@ namespace corvessa {
 
 namespace {
 
-constexpr std::string_view kCannotOpenFile = "无法打开文件: ";
-constexpr std::string_view kCannotOpenFolder = "无法打开所在文件夹: ";
-
 // Owns an item ID list made by ILCreateFromPathW.
 class ItemIdList {
 public:
@@ -36,7 +33,11 @@ class Win32OutputOpener final : public OutputOpener {
 public:
     explicit Win32OutputOpener(ShellLaunch launch) : launch_(std::move(launch)) {}
 
-    std::expected<void, std::string> open_file(const std::string& path) override {
+    void open_file(const std::string& path, Done done) override { done(open(path)); }
+    void show_in_folder(const std::string& path, Done done) override { done(show(path)); }
+
+private:
+    std::expected<void, std::string> open(const std::string& path) {
         const auto wide = win32::widen(path);
         if (!wide) return std::unexpected(text(kCannotOpenFile, path));
         SetLastError(ERROR_SUCCESS);
@@ -47,7 +48,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
+    std::expected<void, std::string> show(const std::string& path) {
         const auto wide = win32::widen(path);
         if (!wide) return std::unexpected(text(kCannotOpenFolder, path));
         // The file selected in its folder; when it is gone, its folder opened.
@@ -74,12 +75,15 @@ public:
         return {};
     }
 
-private:
-    // ShellExecuteW's answer of 32 or less, as the system words it.
+    // ShellExecuteW's answer of 32 or less, as the system words it; a
+    // missing association in the page's own words.
     static std::string failure_text(INT_PTR result) {
         DWORD code = GetLastError();
         if (code == ERROR_SUCCESS) {
             code = result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<DWORD>(result);
+        }
+        if (code == ERROR_NO_ASSOCIATION || result == SE_ERR_NOASSOC) {
+            return std::string(kNoApplication) + " (" + win32::system_error_text(code) + ")";
         }
         return win32::system_error_text(code);
     }

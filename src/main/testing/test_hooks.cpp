@@ -19,12 +19,8 @@ class LoggingOutputOpener final : public OutputOpener {
 public:
     explicit LoggingOutputOpener(std::string log) : log_(std::move(log)) {}
 
-    std::expected<void, std::string> open_file(const std::string& path) override {
-        return append("open_file", path);
-    }
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
-        return append("show_in_folder", path);
-    }
+    void open_file(const std::string& path, Done done) override { done(append("open_file", path)); }
+    void show_in_folder(const std::string& path, Done done) override { done(append("show_in_folder", path)); }
 
 private:
     std::expected<void, std::string> append(const char* action, const std::string& path) {

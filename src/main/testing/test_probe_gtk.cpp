@@ -75,6 +75,8 @@ public:
         g_signal_connect(content, "script-message-received::corvessaProbe",
                          G_CALLBACK(&PageProbe::message), this);
         g_signal_connect(host.view(), "load-changed", G_CALLBACK(&PageProbe::load_changed), this);
+        // After the host's own handler: reached only when a menu is about to show.
+        g_signal_connect(host.view(), "context-menu", G_CALLBACK(&PageProbe::context_menu), nullptr);
         host.set_observers({
             .served = [](std::string_view path) {
                 probe_print("{\"event\":\"served\",\"path\":\"" + std::string(path) + "\"}");
@@ -104,12 +106,27 @@ private:
             return;
         }
         probe_print("{\"event\":\"loaded\"}");
+        // Each load: a page loaded afresh is watched as the first one was.
         if (!self->test_eval_.empty()) {
-            const std::string script = std::exchange(self->test_eval_, {});
-            webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
+            webkit_web_view_evaluate_javascript(view, self->test_eval_.c_str(),
+                                                static_cast<gssize>(self->test_eval_.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         }
+    }
+
+    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                 gpointer) {
+        std::string items;
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+            // Only the old GtkAction form tells an item's label.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GtkAction* action = webkit_context_menu_item_get_action(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+            const char* label = action != nullptr ? gtk_action_get_label(action) : nullptr;
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            items += (items.empty() ? "\"" : ",\"") + std::string(label != nullptr ? label : "") + "\"";
+        }
+        probe_print("{\"event\":\"context-menu\",\"items\":[" + items + "]}");
+        return FALSE;
     }
 
     WebViewHost& host_;

@@ -126,6 +126,24 @@ void MainWindow::ask_close_during_conversion(std::function<void(bool)> answer) {
     gtk_dialog_add_button(GTK_DIALOG(question_), stop.c_str(), kStopAndCloseResponse);
     // Enter and Escape keep the work going; stopping takes a deliberate choice.
     gtk_dialog_set_default_response(GTK_DIALOG(question_), kKeepConvertingResponse);
+    // A question, not a window of its own: room around its text and buttons,
+    // a fixed size, and only moving and closing offered by the frame.
+    gtk_window_set_resizable(GTK_WINDOW(question_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(question_), TRUE);
+    gtk_container_set_border_width(GTK_CONTAINER(question_), 12);
+    gtk_box_set_spacing(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(question_))), 12);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(question_), kKeepConvertingResponse)) {
+        GtkWidget* actions = gtk_widget_get_parent(button);
+        gtk_box_set_spacing(GTK_BOX(actions), 8);
+        gtk_widget_set_margin_top(actions, 8);
+    }
+    g_signal_connect(question_, "realize", G_CALLBACK(+[](GtkWidget* dialog, gpointer) {
+                         GdkWindow* frame = gtk_widget_get_window(dialog);
+                         gdk_window_set_functions(frame, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+                         gdk_window_set_decorations(frame, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER |
+                                                                                        GDK_DECOR_TITLE));
+                     }),
+                     nullptr);
     g_signal_connect(question_, "response", G_CALLBACK(&MainWindow::question_answered), this);
     gtk_widget_show(question_);
 }

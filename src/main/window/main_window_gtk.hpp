@@ -44,6 +44,8 @@ public:
     void ask_close_during_conversion(std::function<void(bool stop_and_close)> answer);
     // Takes the question away unanswered (the program is ending anyway).
     void dismiss_question();
+    // The question is on screen.
+    bool asking() const { return question_ != nullptr; }
 
     std::string title() const;
     // The inner size of the window's child in logical pixels.

@@ -187,6 +187,12 @@ void GtkShell::watch_signals() {
 }
 
 void GtkShell::close_if_requested() {
+    // The user asked to close and the conversion the question was about has
+    // ended: there is nothing left to ask, so the window goes as asked.
+    if (window_ && window_->asking() && !conversions_->running()) {
+        window_->dismiss_question();
+        close_requested_ = true;
+    }
     if (!close_requested_ || !window_ || !window_->alive()) {
         return;
     }

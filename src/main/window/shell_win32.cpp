@@ -201,8 +201,9 @@ std::expected<void, std::string> Win32Shell::build(const AppConfig& config, Brid
     closer_.emplace(config.conversions,
                     win32::WindowCloser::Hooks{
                         .work_pending = [this] { return !executor_.idle(); },
-                        .ask_stop = [](HWND owner) {
-                            return ask_stop_conversion(owner, std::string(kAppIdentity.product_name));
+                        .ask_stop = [&conversions = config.conversions](HWND owner) {
+                            return ask_stop_conversion(owner, std::string(kAppIdentity.product_name),
+                                                       [&conversions] { return conversions.running(); });
                         },
                         .after_page_caught_up =
                             [this](std::function<void()> then) {

@@ -104,6 +104,8 @@ private:
     static void web_process_terminated(WebKitWebView* view,
                                        WebKitWebProcessTerminationReason reason, gpointer self);
     static void view_destroyed(GtkWidget*, gpointer self);
+    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                 gpointer);
 
     void serve(WebKitURISchemeRequest* request);
 
@@ -156,6 +158,7 @@ std::expected<void, std::string> GtkWebViewHost::build() {
     g_signal_connect(web_view_, "web-process-terminated",
                      G_CALLBACK(&GtkWebViewHost::web_process_terminated), this);
     g_signal_connect(web_view_, "destroy", G_CALLBACK(&GtkWebViewHost::view_destroyed), this);
+    g_signal_connect(web_view_, "context-menu", G_CALLBACK(&GtkWebViewHost::context_menu), nullptr);
     late_->view = web_view_;
     // Files dropped on the window are not handed to the page (and would
     // otherwise navigate the view to them).
@@ -166,6 +169,27 @@ std::expected<void, std::string> GtkWebViewHost::build() {
 void GtkWebViewHost::view_destroyed(GtkWidget*, gpointer self) {
     static_cast<GtkWebViewHost*>(self)->web_view_ = nullptr;
     static_cast<GtkWebViewHost*>(self)->late_->view = nullptr;
+}
+
+// The view's own menu offers back, forward and reload, and a reload would
+// lose the page of a running conversion: only copying a selection is left.
+gboolean GtkWebViewHost::context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                      gpointer) {
+    bool can_copy = false;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)) ==
+            WEBKIT_CONTEXT_MENU_ACTION_COPY) {
+            can_copy = true;
+        }
+    }
+    webkit_context_menu_remove_all(menu);
+    if (!can_copy) {
+        return TRUE;  // no menu at all
+    }
+    // The page's own language, whatever the system's.
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_stock_action_with_label(WEBKIT_CONTEXT_MENU_ACTION_COPY, "复制"));
+    return FALSE;
 }
 
 void GtkWebViewHost::scheme_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "main/bridge/bridge_scripts.hpp"
@@ -165,15 +166,52 @@ HRESULT Host::controller_created(HRESULT result, ICoreWebView2Controller* contro
     return S_OK;
 }
 
+namespace {
+
+HRESULT only_copy(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    if (FAILED(args->get_MenuItems(items.put()))) {
+        return args->put_Handled(TRUE);
+    }
+    UINT32 count = 0;
+    items->get_Count(&count);
+    for (UINT32 i = count; i > 0; --i) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        CoTaskString name;
+        const bool copy = SUCCEEDED(items->GetValueAtIndex(i - 1, item.put())) &&
+                          SUCCEEDED(item->get_Name(name.put())) && std::wstring_view(name.get()) == L"copy";
+        if (!copy) items->RemoveValueAtIndex(i - 1);
+    }
+    items->get_Count(&count);
+    // Handled with nothing shown: no menu at all.
+    if (count == 0) args->put_Handled(TRUE);
+    return S_OK;
+}
+
+}  // namespace
+
 void Host::configure() {
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(web_view_->get_Settings(settings.put()))) {
         settings->put_IsZoomControlEnabled(FALSE);  // ctrl +/-/0 and ctrl+wheel
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreDevToolsEnabled(FALSE);
+        // Reload, back, forward, find and print by key; copying and editing keys stay.
+        if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        }
         if (auto settings5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
             settings5->put_IsPinchZoomEnabled(FALSE);
         }
+    }
+    // The view's own menu offers back, forward and reload, and a reload would
+    // lose the page of a running conversion: only copying a selection is left.
+    if (auto web_view11 = web_view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+        EventRegistrationToken token{};
+        auto callback = Callback<ICoreWebView2ContextMenuRequestedEventHandler>::make(
+            IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) { return only_copy(args); });
+        web_view11->add_ContextMenuRequested(callback.get(), &token);
     }
     // Files dropped on the window are not handed to the page (and would
     // otherwise navigate the view to them).

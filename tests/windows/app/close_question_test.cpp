@@ -56,12 +56,8 @@ struct StoppableConverter {
 
 // The open actions play no part here.
 struct UnusedOpener final : OutputOpener {
-    std::expected<void, std::string> open_file(const std::string&) override {
-        return std::unexpected(std::string("unused"));
-    }
-    std::expected<void, std::string> show_in_folder(const std::string&) override {
-        return std::unexpected(std::string("unused"));
-    }
+    void open_file(const std::string&, Done done) override { done(std::unexpected(std::string("unused"))); }
+    void show_in_folder(const std::string&, Done done) override { done(std::unexpected(std::string("unused"))); }
 };
 
 // A plain window whose close and session messages go to the closer under test.

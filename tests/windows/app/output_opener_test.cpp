@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
         if (SUCCEEDED(com_)) CoUninitialize();
+    }
+
+    // What the opener told of the file (or its folder, when folder is set); it tells at once on Windows.
+    std::expected<void, std::string> opened(OutputOpener& opener, bool folder) {
+        std::optional<std::expected<void, std::string>> told;
+        auto done = [&told](std::expected<void, std::string> result) { told = std::move(result); };
+        if (folder) {
+            opener.show_in_folder(utf8(file_), done);
+        } else {
+            opener.open_file(utf8(file_), done);
+        }
+        EXPECT_TRUE(told.has_value());
+        return told.value_or(std::unexpected(std::string("not told")));
     }
 
     // Records every call; execute answers answer (a ShellExecuteW result).
@@ -68,7 +82,7 @@ protected:
 
 TEST_F(OutputOpenerTest, OpensTheFileWithTheOpenVerb) {
     auto opener = make_output_opener(recording());
-    ASSERT_TRUE(opener->open_file(utf8(file_)));
+    ASSERT_TRUE(opened(*opener, false));
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].what, L"execute open");
     EXPECT_EQ(calls_[0].path, file_.native());
@@ -76,7 +90,7 @@ TEST_F(OutputOpenerTest, OpensTheFileWithTheOpenVerb) {
 
 TEST_F(OutputOpenerTest, ShowsTheFileSelectedInItsFolder) {
     auto opener = make_output_opener(recording());
-    ASSERT_TRUE(opener->show_in_folder(utf8(file_)));
+    ASSERT_TRUE(opened(*opener, true));
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].what, L"select");
     EXPECT_EQ(calls_[0].path, file_.native()) << "the item list names the file itself";
@@ -85,7 +99,7 @@ TEST_F(OutputOpenerTest, ShowsTheFileSelectedInItsFolder) {
 TEST_F(OutputOpenerTest, OpensTheFolderWhenTheFileIsGone) {
     std::filesystem::remove(file_);
     auto opener = make_output_opener(recording());
-    ASSERT_TRUE(opener->show_in_folder(utf8(file_)));
+    ASSERT_TRUE(opened(*opener, true));
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].what, L"execute open");
     EXPECT_EQ(calls_[0].path, folder_.native());
@@ -99,15 +113,18 @@ TEST_F(OutputOpenerTest, AShellFailureIsAShortTextForThePage) {
     for (const Case& c : {Case{SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION}, Case{SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
                           Case{SE_ERR_ACCESSDENIED, ERROR_SUCCESS}}) {
         auto opener = make_output_opener(recording(c.answer, c.error));
-        auto opened = opener->open_file(utf8(file_));
+        auto opened = this->opened(*opener, false);
         ASSERT_FALSE(opened) << c.answer;
-        EXPECT_TRUE(opened.error().starts_with("无法打开文件: ")) << opened.error();
-        EXPECT_GT(opened.error().size(), std::string("无法打开文件: ").size()) << "names the reason";
+        EXPECT_TRUE(opened.error().starts_with("无法打开文件：")) << opened.error();
+        EXPECT_GT(opened.error().size(), std::string("无法打开文件：").size()) << "names the reason";
+        if (c.answer == SE_ERR_NOASSOC) {
+            EXPECT_TRUE(opened.error().starts_with("无法打开文件：没有可打开此类文件的程序")) << opened.error();
+        }
     }
     auto opener = make_output_opener(recording(42, ERROR_SUCCESS, E_ACCESSDENIED));
-    auto shown = opener->show_in_folder(utf8(file_));
+    auto shown = this->opened(*opener, true);
     ASSERT_FALSE(shown);
-    EXPECT_TRUE(shown.error().starts_with("无法打开所在文件夹: ")) << shown.error();
+    EXPECT_TRUE(shown.error().starts_with("无法打开文件夹：")) << shown.error();
 }
 
 }  // namespace
