@@ -15,8 +15,8 @@ namespace {
 
 // The open actions are not measured here.
 struct NoOpener final : OutputOpener {
-    std::expected<void, std::string> open_file(const std::string&) override { return {}; }
-    std::expected<void, std::string> show_in_folder(const std::string&) override { return {}; }
+    void open_file(const std::string&, Done done) override { done({}); }
+    void show_in_folder(const std::string&, Done done) override { done({}); }
 };
 
 // Just under the bridge's limit, so every shape is accepted and fully parsed.

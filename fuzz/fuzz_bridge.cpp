@@ -35,12 +35,8 @@ public:
 // Nothing is ever opened while fuzzing; a refusal is a valid answer too.
 class RefusingOpener final : public OutputOpener {
 public:
-    std::expected<void, std::string> open_file(const std::string& path) override {
-        return std::unexpected("refused " + path);
-    }
-    std::expected<void, std::string> show_in_folder(const std::string& path) override {
-        return std::unexpected("refused " + path);
-    }
+    void open_file(const std::string& path, Done done) override { done(std::unexpected("refused " + path)); }
+    void show_in_folder(const std::string& path, Done done) override { done(std::unexpected("refused " + path)); }
 };
 
 class FixedWindow final : public WindowQueries {
