@@ -11,7 +11,6 @@
 #include "conversion/document/lua_scripts.hpp"
 #include "conversion/document/named_files.hpp"
 #include "conversion/document/pdf_info.hpp"
-#include "conversion/routes/pdf_reader.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace corvessa {
@@ -122,8 +121,8 @@ std::string reading_filter_file(const std::string& input, std::string_view from,
     settings.document_folder = utf8_from_path(path_from_utf8(input).parent_path());
     settings.write_title = to == "pdf";
     settings.target = std::string(to);
-    settings.pictures = !refers_to_pictures(to) || holds_pictures(from, input, scratch) ? PictureHandling::inline_
-                                                                                         : PictureHandling::keep;
+    settings.pictures =
+        reads_named_files(input, from, to, scratch) ? PictureHandling::inline_ : PictureHandling::keep;
     settings.named_files = named_files(scratch);
     // The run that takes the pictures out fetches every picture's address
     // before any filter runs: a picture elsewhere is handed on as a link.
@@ -137,8 +136,9 @@ std::string with_value(std::string_view option, std::string_view value) {
 
 }  // namespace
 
-bool reads_named_files(std::string_view from, std::string_view to) {
-    return !refers_to_pictures(to) || holds_pictures(from);
+bool reads_named_files(const std::string& input, std::string_view from, std::string_view to,
+                       const std::string& scratch) {
+    return !refers_to_pictures(to) || holds_pictures(from, input, scratch);
 }
 
 bool reads_apart(std::string_view from, std::string_view to) {

@@ -10,14 +10,22 @@
 
 namespace corvessa {
 
+// Names the PDF reader's output takes inside the scratch folder: the
+// options treat that document as one that holds its pictures.
+inline constexpr std::string_view kPdfDocumentName = "pdf-source.html";
+inline constexpr std::string_view kPdfPictureFolder = "pdf-pictures";
+
 // Whether the source is read by a converter run of its own before the run
 // that writes the result: for readers that can bring in other files, and for
 // results whose pictures the converter gathers before any filter runs.
 bool reads_apart(std::string_view from, std::string_view to);
 
 // Whether the reading filter opens files the document names (pictures, style
-// sheets); else the target only names them, and they stay as written.
-bool reads_named_files(std::string_view from, std::string_view to);
+// sheets); else the target only names them, and they stay as written. The
+// PDF reader's document in the scratch folder holds its pictures, as a
+// container does.
+bool reads_named_files(const std::string& input, std::string_view from, std::string_view to,
+                       const std::string& scratch);
 
 // That first run: the source is read, in the converter's sandbox, into the
 // converter's own document tree. Include directives reach only the files

@@ -92,7 +92,7 @@ std::vector<std::string> regular_files(std::string_view listed) {
 PandocRun list_named_files(const std::string& program, const std::string& input, const std::string& source,
                            std::string_view from, std::string_view to, const std::string& scratch,
                            RunOptions options) {
-    if (!reads_named_files(from, to) || !may_name_files(source, from)) {
+    if (!reads_named_files(input, from, to, scratch) || !may_name_files(source, from)) {
         return PandocRun{};
     }
     // The run that reads the source first, with the listing filter in place

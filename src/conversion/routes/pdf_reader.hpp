@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "conversion/convert_records.hpp"
+#include "conversion/document/document_options.hpp"
 
 namespace corvessa {
 
@@ -20,10 +21,6 @@ inline constexpr std::string_view kPdfDamaged = "无法读取这个 PDF（文件
 // The text for the reader's reason ("no-text", "password", anything else
 // damaged).
 std::string_view pdf_refusal_text(std::string_view reason);
-
-// Names the reader's output takes inside the scratch folder.
-inline constexpr std::string_view kPdfDocumentName = "pdf-source.html";
-inline constexpr std::string_view kPdfPictureFolder = "pdf-pictures";
 
 // Reads the PDF at `input` with the engine lent in `context` (not null) and writes the
 // HTML document and its pictures into `scratch`. Answers the document's
