@@ -89,8 +89,6 @@ def test_table(app, tmp):
     os.makedirs(os.path.join(work, "out"))
     with open(os.path.join(work, "Notes.MD"), "w", encoding="utf-8") as f:
         f.write("# 标题\n\n一段*中文*文字。\n")
-    with open(os.path.join(work, "scan.pdf"), "wb") as f:
-        f.write(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n")
     env = clean_env(tmp)
 
     print("success: real Pandoc, relative paths, upper-case extension lowered")
@@ -107,13 +105,14 @@ def test_table(app, tmp):
         html = f.read()
     check("html written under the other name", "<h1" in html and "中文" in html, html[:200])
 
-    print("converter failure: a PDF source")
-    code, out, err = run(app, ["convert", "scan.pdf", "out/scan.docx"], work, env)
+    print("converter failure: a source that is gone")
+    code, out, err = run(app, ["convert", "gone.docx", "out/gone.html"], work, env)
     check("exit 1", code == 1, f"got {code}")
     check("the conversion's message on stderr", err.startswith("转换失败: ") and err.endswith("\n"), repr(err))
-    check("then the window's hint line", err.endswith("\n提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）\n"), repr(err))
+    check("then the window's hint line",
+          err.endswith("\n提示: 找不到文件：源文件可能已被移动或删除，或保存位置的文件夹已不存在\n"), repr(err))
     check("nothing on stdout", out == "", repr(out))
-    check("no output written", not os.path.exists(os.path.join(work, "out", "scan.docx")))
+    check("no output written", not os.path.exists(os.path.join(work, "out", "gone.html")))
 
     print("an output that is its own source is refused, however spelt")
     os.makedirs(os.path.join(work, "docs", "sub"))

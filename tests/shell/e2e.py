@@ -7,8 +7,8 @@ click targets are and each change of the status line), then with xdotool:
 clicks the drop zone, picks a Markdown file in the native open dialog, keeps the
 proposed target (docx), presses the convert button, confirms the native save
 dialog, and checks the .docx that Pandoc wrote and the success line, whose long
-output path wraps inside the window. Then a conversion Pandoc refuses (a .pdf
-source) and its failure line with the Chinese hint under it, closing the
+output path wraps inside the window. Then a conversion refused (a damaged .pdf
+source, which the PDF reader refuses) and its failure line, closing the
 window, once idle and once during a conversion (the question, kept on), the
 bridge through the real web view (refusal texts, malformed and oversized
 messages, served files), alert() as a native message box, the origin lock and
@@ -1106,7 +1106,7 @@ def main():
         desk.screenshot(os.path.join(args.artifacts, "success.png"))
         print("screenshot:", os.path.join(args.artifacts, "success.png"))
 
-        # 2. A conversion the converter refuses.
+        # 2. A conversion refused: a PDF the reader finds damaged.
         fake_pdf = os.path.join(work, "scan.pdf")
         with open(fake_pdf, "wb") as f:
             f.write(b"%PDF-1.4\n% not really\n")
@@ -1118,8 +1118,10 @@ def main():
         if not done["text"].startswith(FAILURE):
             fail(f"status line {done['text']!r}, expected {FAILURE!r}...")
         print("status:", done["text"].strip())
-        card = check_layout(app, done["text"], "提示: Pandoc 不能读取 PDF，请改用原始文档（如 Word）")
-        print("hint: Pandoc 不能读取 PDF")
+        if done["text"].strip() != "❌ 转换失败: 无法读取这个 PDF（文件已损坏或不是 PDF）":
+            fail(f"status line {done['text']!r}, expected the reader's refusal")
+        card = check_layout(app, done["text"], None)
+        print("no hint under the reader's own refusal")
         check_pixel(desk, window, card, "fee2e2", "the failure card", timeout=10)
         desk.screenshot(os.path.join(args.artifacts, "failure.png"))
         check_keyboard(app, desk, window)
