@@ -69,6 +69,7 @@ export CORVESSA_EXE=$(winepath -w "$build/dist/corvessa.exe")
 export CORVESSA_SCREENSHOT=$(winepath -w "$artifacts/missing-runtime.bmp")
 app_status=0
 wine "$build/tests/windows/app_win32_tests.exe" || app_status=$?
+wine "$build/tests/windows/engine_jobs_win32_tests.exe" || app_status=$?
 if [[ -f "$artifacts/missing-runtime.bmp" ]]; then
   python3 "$root/tests/windows/app/bmp_to_png.py" "$artifacts/missing-runtime.bmp" "$artifacts/missing-runtime.png"
   echo "Screenshot of the missing-runtime dialog: $artifacts/missing-runtime.png"

@@ -15,6 +15,17 @@ inline constexpr std::string_view kPdfNeedsDisplay =
     "未找到 wkhtmltopdf，且没有可用的显示器，无法用内置网页引擎生成 PDF。"
     "请安装 wkhtmltopdf，或在有显示器的图形桌面中运行";
 
+// The page margins already frame the text: the space a document's style
+// leaves after its last line would only spill onto a page of its own, blank.
+// Both printers add this to the page they print. Null-terminated.
+inline constexpr std::string_view kNoTrailingSpaceCss =
+    "@media print {"
+    " html, body { height: auto !important; min-height: 0 !important; }"
+    " body { padding-bottom: 0 !important; margin-bottom: 0 !important; }"
+    " body > :last-child, body > :last-child > :last-child { margin-bottom: 0 !important;"
+    " padding-bottom: 0 !important; break-after: auto !important; }"
+    " }";
+
 // For the window program: prints on the thread that runs the window's main
 // loop, which must be running while a conversion waits for a print.
 std::unique_ptr<PdfPrinter> make_window_pdf_printer();

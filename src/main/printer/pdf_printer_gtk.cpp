@@ -42,13 +42,6 @@ constexpr std::string_view kPageBase = "corvessa-print://scratch/";
 constexpr int kLayoutWidth = 1024;
 constexpr int kLayoutHeight = 1448;
 constexpr double kMarginMm = 20.0;
-constexpr const char* kNoTrailingSpaceCss =
-    "@media print {"
-    " html, body { height: auto !important; min-height: 0 !important; }"
-    " body { padding-bottom: 0 !important; margin-bottom: 0 !important; }"
-    " body > :last-child, body > :last-child > :last-child { margin-bottom: 0 !important;"
-    " padding-bottom: 0 !important; break-after: auto !important; }"
-    " }";
 
 // Every load is blocked but the print scheme's and inline data.
 // https://webkitgtk.org/reference/webkit2gtk/stable/class.UserContentFilterStore.html
@@ -229,7 +222,7 @@ private:
         // style leaves after its last line would only spill onto a page of
         // its own, blank.
         WebKitUserStyleSheet* fit = webkit_user_style_sheet_new(
-            kNoTrailingSpaceCss, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+            kNoTrailingSpaceCss.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(content.get(), fit);
         webkit_user_style_sheet_unref(fit);
         GObjectPtr<WebKitSettings> settings(webkit_settings_new());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversion/convert.hpp"
+#include "main/printer/pdf_printer.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/hidden_web_view_win32.hpp"
 #include "platform/content_types.hpp"
@@ -264,6 +265,11 @@ HRESULT PrintSession::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
                     const auto type = widen(content_type_for(narrow(*file))).value_or(L"application/octet-stream");
                     headers = L"Content-Type: " + type + L"\r\n" + kPageHeaders;
                     body = std::move(*bytes);
+                    if (path == task_.url_path) {
+                        // Scripts are off here: the page's own style cannot be
+                        // added to as on Linux, so the served page carries it.
+                        body.append("<style>").append(kNoTrailingSpaceCss).append("</style>");
+                    }
                 }
             }
         }

@@ -97,19 +97,20 @@ protected:
 };
 
 TEST_F(ConvertFromCommandLine, SuccessWritesTheLineAsUtf8AndExits0) {
-    const ScopedVariable output(L"CORVESSA_TEST_CONVERTER_WRITE", L"docx bytes");
-    const Outcome outcome = run_program({L"convert", L"笔记.MD", L"输出\\报告.docx"}, work_);
+    const ScopedVariable output(L"CORVESSA_TEST_CONVERTER_WRITE", L"odt bytes");
+    const Outcome outcome = run_program({L"convert", L"笔记.MD", L"输出\\报告.odt"}, work_);
     EXPECT_EQ(outcome.exit_code, 0U) << outcome.err;
-    EXPECT_EQ(outcome.out, "✅ 转换成功: 输出\\报告.docx\n");
+    EXPECT_EQ(outcome.out, "✅ 转换成功: 输出\\报告.odt\n");
     EXPECT_EQ(outcome.err, "");
-    // The converter got absolute paths from the current folder, the key lower-cased.
+    // The converter got absolute paths from the current folder, the key lower-cased
+    // (an ODF target: a Word one is read apart first).
     const std::vector<std::string> args = split_nul(read_file(args_log_));
     ASSERT_GE(args.size(), 7U);
     EXPECT_EQ(args[0], utf8(work_ / L"笔记.MD"));
     EXPECT_EQ(args[1], "-f");
     EXPECT_EQ(args[2], "markdown");
-    EXPECT_EQ(args[4], "docx");
-    EXPECT_EQ(read_file(work_ / L"输出" / L"报告.docx"), "docx bytes");
+    EXPECT_EQ(args[4], "odt");
+    EXPECT_EQ(read_file(work_ / L"输出" / L"报告.odt"), "odt bytes");
 }
 
 TEST_F(ConvertFromCommandLine, ConverterFailureGoesToStderrWithExit1) {

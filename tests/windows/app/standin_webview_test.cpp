@@ -32,6 +32,7 @@
 #include "conversion/routes/pdf_printer.hpp"
 #include "conversion/routes/pdf_two_step.hpp"
 #include "main/facilities/fs_facility.hpp"
+#include "main/printer/pdf_printer.hpp"
 #include "main/printer/pdf_printer_win32.hpp"
 #include "main/toolkit/com_win32.hpp"
 #include "main/toolkit/main_thread_win32.hpp"
@@ -1361,6 +1362,13 @@ TEST(StandInWebView, PrinterPrintsTheServedPageOnA4WithItsMarginsAndBackgroundsA
     const auto documents = calls(printed.log, "document");
     ASSERT_FALSE(documents.empty());
     EXPECT_EQ(documents.back()["response"]["status"], 200) << documents.back().dump();
+    // The page ends with the style that keeps a blank last page away.
+    const std::string tail_hex = documents.back()["response"].value("body_tail_hex", std::string());
+    std::string tail;
+    for (std::size_t at = 0; at + 1 < tail_hex.size(); at += 2) {
+        tail.push_back(static_cast<char>(std::stoi(tail_hex.substr(at, 2), nullptr, 16)));
+    }
+    EXPECT_TRUE(tail.ends_with("<style>" + std::string(kNoTrailingSpaceCss) + "</style>")) << tail;
     EXPECT_EQ(prints[0]["path"].get<std::string>().rfind(win32::narrow(scratch_.native()), 0), 0u);
     // The PDF landed where the caller asked, and the engine's own file is gone.
     std::ifstream pdf(scratch_ / L"out.pdf", std::ios::binary);

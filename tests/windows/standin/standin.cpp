@@ -683,6 +683,7 @@ public:
         frame_navigation_starting_.clear();
         permission_requested_.clear();
         download_starting_.clear();
+        context_menu_requested_.clear();
     }
     // Is the view still there to receive a call? Records the call either way.
     bool usable(Json call) {
@@ -751,6 +752,7 @@ public:
     STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting_)
     STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested_)
     STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting_)
+    STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu_requested_)
 #undef STANDIN_EVENT
 
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -913,10 +915,11 @@ private:
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
-    // Held, never raised: no frames, permissions or downloads here.
+    // Held, never raised: no frames, permissions, downloads or menus here.
     Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
     Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
     Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
 };
 
 class Controller final : public Object<Stub_ICoreWebView2Controller4> {
@@ -1128,6 +1131,10 @@ void WebView::navigation(const std::wstring& uri, bool user, Json& outcome) {
     // The document itself comes through the resource filters like any other request.
     Json document = request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     const bool success = !document.value("intercepted", false) || document.value("status", 0) == 200;
+    // The document's end only: enough to see what was added to a page.
+    if (const std::string hex = document.value("body_hex", std::string()); !hex.empty()) {
+        document["body_tail_hex"] = hex.substr(hex.size() > 1024 ? hex.size() - 1024 : 0);
+    }
     document.erase("body_hex");
     record({{"call", "document"}, {"view", index_}, {"uri", utf8(uri.c_str())}, {"response", document}});
     post([self = Ref<WebView>(this), id, success] {
