@@ -22,7 +22,7 @@ $with_tests && targets+=(conversion_win32_tests)
 # Present when the WebView2 SDK and the brotli sources could be fetched.
 if [[ -d "$build/src/main/CMakeFiles/corvessa.dir" ]]; then
   targets+=(corvessa)
-  $with_tests && targets+=(app_win32_tests standin_webview_tests)
+  $with_tests && targets+=(app_win32_tests engine_jobs_win32_tests standin_webview_tests)
 elif ! $with_tests; then
   echo "build-windows: corvessa.exe cannot be built here (see the cmake warning above)" >&2
   exit 1
