@@ -42,6 +42,12 @@ status=0
 wine "$build/tests/windows/conversion_win32_tests.exe" "$@" || status=$?
 wineserver -w
 echo "Windows conversion tests: exit status $status after $((SECONDS - start)) s under Wine"
+# The built-in engine's job queue, before the display is set: under Wine on
+# the virtual desktop its stand-in view's waits never end (not yet understood).
+if $with_program; then
+  wine "$build/tests/windows/engine_jobs_win32_tests.exe" || status=$?
+  wineserver -w
+fi
 
 if ! $with_program; then
   echo "Windows program tests skipped: corvessa.exe was not built (see the cmake warning above)"
@@ -69,7 +75,6 @@ export CORVESSA_EXE=$(winepath -w "$build/dist/corvessa.exe")
 export CORVESSA_SCREENSHOT=$(winepath -w "$artifacts/missing-runtime.bmp")
 app_status=0
 wine "$build/tests/windows/app_win32_tests.exe" || app_status=$?
-wine "$build/tests/windows/engine_jobs_win32_tests.exe" || app_status=$?
 if [[ -f "$artifacts/missing-runtime.bmp" ]]; then
   python3 "$root/tests/windows/app/bmp_to_png.py" "$artifacts/missing-runtime.bmp" "$artifacts/missing-runtime.png"
   echo "Screenshot of the missing-runtime dialog: $artifacts/missing-runtime.png"

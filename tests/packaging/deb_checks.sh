@@ -46,14 +46,22 @@ installed_kib=$(field Installed-Size)
 
 # --- Files: exactly these, owned by root --------------------------------------------
 dpkg-deb --contents "$deb" >"$tmp/contents"
-# The engine page's file names carry content hashes: compared as "<name>-*".
+# The engine page's file names carry content hashes: compared as "<name>-*"
+# (the converter's and the PDF reader's workers are both "worker-*"); the PDF
+# reader's character maps as one "*.bcmap", counted apart.
 awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$tmp/contents" |
-  sed -E 's#^(/usr/share/corvessa/engine/assets/[a-z]+)-[A-Za-z0-9_-]+\.(js|wasm\.br)$#\1-*.\2#' | sort >"$tmp/files"
+  sed -E -e 's#^(/usr/share/corvessa/engine/assets/[a-z.]+)-[A-Za-z0-9_-]+\.(js|wasm\.br)$#\1-*.\2#' \
+    -e 's#^/usr/share/corvessa/engine/assets/[^/]+\.bcmap$#/usr/share/corvessa/engine/assets/*.bcmap#' |
+  sort -u >"$tmp/files"
+cmaps=$(grep -c '\.bcmap$' "$tmp/contents" || true)
+((cmaps >= 70)) || fail "the PDF reader's character maps are missing ($cmaps packaged)"
 sort >"$tmp/expected" <<EOF
 /usr/bin/corvessa
 /usr/share/corvessa/engine/engine.html
+/usr/share/corvessa/engine/assets/*.bcmap
 /usr/share/corvessa/engine/assets/engine-*.js
 /usr/share/corvessa/engine/assets/pandoc-*.wasm.br
+/usr/share/corvessa/engine/assets/pdf.worker-*.js
 /usr/share/corvessa/engine/assets/worker-*.js
 /usr/share/applications/$id.desktop
 /usr/share/doc/corvessa/changelog.gz
